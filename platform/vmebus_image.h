@@ -22,16 +22,14 @@
 
 enum : uint32_t {
     VMEBUS_MAGIC = 0x5355424B,   // "KBUS": set last, when the image is complete
-    VMEBUS_VERSION = 1,
+    VMEBUS_VERSION = 2,
 };
 
 enum {
     VMEBUS_SLOTS = 15,           // rack slots 0..14, one A24 window each
     VMEBUS_DPRAM_BYTES = 0x2000, // a card's dual-port RAM, mirrored in its 64 KB window
     VMEBUS_DPRAM_WORDS = VMEBUS_DPRAM_BYTES / 2,
-    VMEBUS_MX_FIRST_SLOT = 8,    // MX space: slots 8..14
-    VMEBUS_MX_SLOTS = 7,
-    VMEBUS_MX_WORDS = 0x8000,    // the first 64 KB of each MX window
+    VMEBUS_MX_WORDS = 0x8000,    // the first 64 KB (page) of a slot's MX window
     VMEBUS_A16_WORDS = 0x8000,   // A16 short space, 64 KB
     VMEBUS_MBX_RING = 16,        // mailbox requests kept per slot
     VMEBUS_REQUEST_OFFSET = 0x1FFE, // byte offset of a card's mailbox request word
@@ -45,8 +43,13 @@ enum : uint8_t {
     VMEBUS_AM_A24 = 0x39,        // standard space, page byte = address bits 23-16
     VMEBUS_AM_A16 = 0x29,        // short space, 16-bit address, no page
     VMEBUS_SLOT_PAGE = 0xF0,     // slot s answers on page 0xF0 + s
-    VMEBUS_MX_PAGE_SLOT8 = 0x00, // MX window of slot s starts on page 4 x (s - 8)
+    VMEBUS_MX_PAGE = 0xE0,       // MX window of slot s: low 8 bits of 0xE0 + 4 x s
 };
+
+// First page of a slot's MX window. Pages 0xF0-0xFE belong to slot space:
+// there the slot windows answer, so the MX windows of slots 4-7 (pages
+// 0xF0, 0xF4, 0xF8, 0xFC) are never reached. Slots 8-14 wrap to 0x00-0x18.
+inline uint8_t VmeMxPage(int slot) { return (uint8_t)(VMEBUS_MX_PAGE + 4 * slot); }
 
 // Start of the image; magic is written last by the creator.
 struct VmeBusHeader {
@@ -98,7 +101,7 @@ static_assert(offsetof(VmePanel, buttons) == 8 && offsetof(VmePanel, leds) == 9 
 // dual-port RAM (mirrored across the 64 KB window: word (offset & 0x1FFF) / 2).
 struct VmeSlot {
     uint8_t present;        // a card answers in the slot window (else 0xFFFF, writes ignored)
-    uint8_t mxPresent;      // a board answers in the slot's MX window (slots 8..14)
+    uint8_t mxPresent;      // a board answers in the slot's MX window (first page only)
     uint8_t stuck;          // cycles of this slot never report done and move no data
     uint8_t spare0;
     uint16_t stuckBitMask;  // data bits held at stuckBitValue in both directions
@@ -120,15 +123,15 @@ struct VmeBusImage {
     VmePanel panel;
     uint8_t reserve[4096 - 16 - 240 - 1024];
     VmeSlot slot[VMEBUS_SLOTS];
-    uint16_t mx[VMEBUS_MX_SLOTS][VMEBUS_MX_WORDS]; // MX window of slot 8 + i
+    uint16_t mx[VMEBUS_SLOTS][VMEBUS_MX_WORDS];    // first page of each slot's MX window
     uint16_t a16[VMEBUS_A16_WORDS];                // short space, word (address & 0xFFFE) / 2
 };
 static_assert(offsetof(VmeBusImage, control) == 16 && offsetof(VmeBusImage, panel) == 256 &&
                   offsetof(VmeBusImage, slot) == 4096 &&
                   offsetof(VmeBusImage, mx) == 4096 + 15 * (64 + 0x2000) &&
-                  offsetof(VmeBusImage, a16) == 4096 + 15 * (64 + 0x2000) + 7 * 0x10000,
+                  offsetof(VmeBusImage, a16) == 4096 + 15 * (64 + 0x2000) + 15 * 0x10000,
               "bus image offsets");
-static_assert(sizeof(VmeBusImage) == 4096 + 15 * (64 + 0x2000) + 7 * 0x10000 + 0x10000,
+static_assert(sizeof(VmeBusImage) == 4096 + 15 * (64 + 0x2000) + 15 * 0x10000 + 0x10000,
               "bus image size");
 
 // Atomic access to shared fields of the image.
@@ -143,6 +146,12 @@ inline void VmeStore8(uint8_t *p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_R
 inline uint16_t *VmeDpramWord(VmeBusImage *img, int slot, uint32_t offset)
 {
     return &img->slot[slot].dpram[(offset & (VMEBUS_DPRAM_BYTES - 1)) >> 1];
+}
+
+// The word of a slot's MX window that a byte offset reaches (bit 0 ignored).
+inline uint16_t *VmeMxWord(VmeBusImage *img, int slot, uint32_t offset)
+{
+    return &img->mx[slot][(offset & 0xFFFF) >> 1];
 }
 
 // Maps the image of this system instance (KruvPath("/dev/vmebus")).
