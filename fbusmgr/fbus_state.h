@@ -1,0 +1,50 @@
+// Run-time state of the field-bus server that the register map refers to.
+//
+// The slot images and tacho tables never move while the program runs, so
+// items of a configuration can keep pointers into them; the status words
+// are published by the data copier (slotStatus) and the process watchdog
+// (healthStatus). valueGeneration keys the value cache of every item.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    FBUS_SLOT_COUNT = 15,
+    SLOT_IMAGE_DATA_SIZE = 5952,
+    TACHO_RECORD_SIZE = 28,
+    TACHO_PAIRS_PER_SLOT = 6, // NWT, TRN, TRD of speed channel 1, then of channel 2
+};
+
+struct SlotImage {
+    uint32_t cardType; // 0 = no card
+    uint32_t length;   // meaningful bytes at the start of cardData
+    uint8_t cardData[SLOT_IMAGE_DATA_SIZE];
+};
+static_assert(sizeof(SlotImage) == 5960, "SlotImage layout");
+
+// One pending tacho value of a command register.
+struct TachoCommandPair {
+    uint16_t value;
+    uint16_t changed;
+};
+
+// The pending tacho values of one RVT slot, shaped like the card's tacho
+// parameter record: six pairs, then one word that is not read.
+struct TachoCommandRecord {
+    TachoCommandPair pairs[TACHO_PAIRS_PER_SLOT];
+    uint32_t unused;
+};
+static_assert(sizeof(TachoCommandRecord) == TACHO_RECORD_SIZE, "tacho record layout");
+
+extern SlotImage slotImages[FBUS_SLOT_COUNT];
+// Tacho parameters of every slot as last copied (28 bytes per slot).
+extern uint8_t tachoImageTable[FBUS_SLOT_COUNT * TACHO_RECORD_SIZE];
+extern TachoCommandRecord tachoCommandTable[FBUS_SLOT_COUNT];
+
+extern uint16_t slotStatus;   // bit i: image i holds a card
+extern uint16_t healthStatus; // bit i: process i of the list runs
+
+extern uint32_t valueGeneration; // starts at 1234
+
+// Advances valueGeneration by 1 (skipping the never-evaluated marker).
+void nextValueGeneration();
