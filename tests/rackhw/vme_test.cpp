@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -445,6 +447,35 @@ TEST_F(VmeBus, MissingImageIsAnEmptyRackUntilOneAppears)
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(*VmeDpramWord(other, 2, 0x10), 0x1234);
     VmeBusUnmap(other);
+}
+
+// The simulator writes the image while the bridge runs its cycles: a
+// cycle never returns half of an old and half of a new word.
+TEST_F(VmeBus, CyclesAreNotTornByAnotherProcess)
+{
+    VmePortTrace(nullptr);
+    Card(img, 1);
+    uint16_t *word = VmeDpramWord(img, 1, 0x10);
+    VmeStore16(word, 0x00FF);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (uint32_t i = 0;; i++)
+            VmeStore16(word, (i & 1) ? 0xFF00 : 0x00FF);
+    }
+    int torn = 0, changes = 0;
+    uint16_t last = 0x00FF;
+    for (int i = 0; i < 20000; i++) {
+        uint16_t w = 0;
+        Read_VME16(1, 0x10, 1, &w);
+        torn += w != 0x00FF && w != 0xFF00;
+        changes += w != last;
+        last = w;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(changes, 0);
 }
 
 // The exact port sequence of a word read: probe, set-up, cycle, next address.
