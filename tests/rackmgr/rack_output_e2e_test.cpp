@@ -1,0 +1,162 @@
+// The rack output requests end to end: racksim holds the rack, rackmgr
+// follows it on its tick, and clients ask as fbusmgr and racklink do.
+#include "common/rack_client.h"
+#include "tests/support/proc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class RackOutputE2E : public ::testing::Test {
+  protected:
+    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    void TearDown() override
+    {
+        if (rackmgr)
+            rackmgr->stop();
+        if (racksim)
+            racksim->stop();
+    }
+    void start(const std::string &rackFile)
+    {
+        root.writeFile("/rack.txt", rackFile);
+        racksim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
+        ASSERT_TRUE(racksim->waitForOutput("racksim: ready", 10000)) << racksim->output();
+        rackmgr.reset(new Child(root, BinPath("rackmgr"), {}));
+        ASSERT_TRUE(rackmgr->waitForName("rackmgr", 10000)) << rackmgr->output();
+    }
+    void ask(uint32_t code, uint16_t slot = 0)
+    {
+        ASSERT_EQ(RackTransact("rackmgr", code, slot, nullptr, 0, reply.get(), RACK_MAX_REPLY), 0);
+        ASSERT_EQ(reply->h.slot, slot);
+    }
+    void ctl(const std::vector<std::string> &args)
+    {
+        std::string out;
+        ASSERT_EQ(RunProgram(root, BinPath("racksim-ctl"), args, &out), 0) << out;
+    }
+    // Asks `code` until `done` holds; false after `ms`.
+    bool askUntil(uint32_t code, int ms, const std::function<bool()> &done)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        do {
+            ask(code);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (Clock::now() < end);
+        return false;
+    }
+    uint16_t dauId(int slot)
+    {
+        uint16_t id;
+        memcpy(&id, reply->data + 2 * slot, 2);
+        return id;
+    }
+    void expectAll(uint8_t value, uint32_t length)
+    {
+        ASSERT_EQ(reply->h.length, length);
+        for (uint32_t i = 0; i < length; i++)
+            ASSERT_EQ(reply->data[i], value) << i;
+    }
+
+    TempRoot root;
+    std::unique_ptr<Child> racksim, rackmgr;
+    std::unique_ptr<RackReply> reply{new RackReply()};
+};
+
+TEST_F(RackOutputE2E, EmptyRack)
+{
+    start("");
+    std::string out;
+    ASSERT_EQ(RunProgram(root, BinPath("rackreq"), {"0xF31", "4"}, &out), 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "status=0 slot=4 length=120");
+    ask(0xF31);
+    EXPECT_EQ(reply->h.status, 0);
+    ASSERT_EQ(reply->h.length, 120u);
+    for (int i = 0; i < 30; i++) { // 15 records of type 0, length 0
+        uint32_t word;
+        memcpy(&word, reply->data + 4 * i, 4);
+        EXPECT_EQ(word, 0u) << i;
+    }
+    ask(0xF01);
+    EXPECT_EQ(reply->h.status, 0);
+    expectAll(0xFF, 30);
+    ask(0x305);
+    EXPECT_EQ(reply->h.status, 0);
+    expectAll(0xFF, 3180);
+    ask(0x00B, 3);
+    EXPECT_EQ(reply->h.status, 9);
+    expectAll(0, 2640);
+    ask(0xF21);
+    EXPECT_EQ(reply->h.length, 4u);
+}
+
+TEST_F(RackOutputE2E, InsertedAndRemovedCardIsFollowed)
+{
+    start("");
+    ctl({"insert", "3", "RVT"});
+    auto inserted = Clock::now();
+    ASSERT_TRUE(askUntil(0xF01, 300, [&] { return dauId(3) == 510; }));
+    EXPECT_LT(Clock::now() - inserted, std::chrono::milliseconds(300));
+    EXPECT_EQ(dauId(2), 0xFFFF);
+    ASSERT_TRUE(askUntil(0xF31, 3000, [&] { return reply->h.length == 588; }))
+        << "length " << reply->h.length;
+    RackOutputRecord slot3;
+    memcpy(&slot3, reply->data + 3 * 8, sizeof slot3);
+    EXPECT_EQ(slot3.cardType, 510u);
+    EXPECT_EQ(slot3.length, 468u);
+
+    ctl({"remove", "3"});
+    ASSERT_TRUE(askUntil(0xF31, 3000, [&] { return reply->h.length == 120; }))
+        << "length " << reply->h.length;
+    ask(0xF01);
+    EXPECT_EQ(dauId(3), 0xFFFF);
+}
+
+// A card whose bus cycles never finish holds up neither rackmgr nor its
+// clients: the whole-rack requests go on answering.
+TEST_F(RackOutputE2E, StuckCardDoesNotStopTheRackManager)
+{
+    start("insert 3 RVT\ninsert 4 LDK\n");
+    ASSERT_TRUE(askUntil(0xF31, 3000, [&] { return reply->h.length == 120 + 468 + 1044; }));
+    ctl({"stuck", "3"});
+    for (int i = 0; i < 5; i++) {
+        ask(0xF01);
+        EXPECT_EQ(dauId(4), 550);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    ask(0xF31);
+    EXPECT_EQ(reply->h.status, 0);
+    ctl({"stuck", "3", "off"});
+    ASSERT_TRUE(askUntil(0xF31, 3000, [&] { return reply->h.length == 120 + 468 + 1044; }));
+}
+
+// A ring record poked into an RVT card's DPRAM reaches the slot's data
+// record once the RVT supervision takes it from the ring.
+TEST_F(RackOutputE2E, RvtRingRecordReachesTheSlotRecord)
+{
+    // Ring of 4 places of 176 bytes, laid out before rackmgr sees the card.
+    start("insert 3 RVT\npoke 3 0x100 0004 00b0 0000 0000\n");
+    ask(0x003, 3);
+    if (reply->h.status == -3)
+        GTEST_SKIP() << "the RVT requests and supervision are not built yet";
+    ctl({"poke", "3", "0x108", "1234", "5678", "9abc"});
+    ctl({"poke", "3", "0x106", "0001"}); // write_index: one record in the ring
+    ASSERT_TRUE(askUntil(0xF31, 3000, [&] {
+        const uint8_t *data = reply->data + 3 * 8 + 8;
+        return reply->h.length == 588 && data[0] == 0x34 && data[1] == 0x12 && data[2] == 0x78 &&
+               data[3] == 0x56 && data[4] == 0xBC && data[5] == 0x9A;
+    })) << rackmgr->output();
+}
+
+} // namespace
