@@ -238,7 +238,8 @@ name_attach_t *name_attach(dispatch_t *dpp, const char *path, unsigned flags)
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return nullptr;
-    flock(dirFd, LOCK_EX);
+    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
     int fd = bindName(addr);
     name_attach_t *attach = nullptr;
     if (fd >= 0) {
@@ -280,9 +281,9 @@ int name_detach(name_attach_t *attach, unsigned flags)
     return 0;
 }
 
-// Connects, then sends the connect message and waits for its answer, as
-// the server expects of every new client.
-int name_open(const char *name, int flags)
+// A socket connected to a registered name, or -1 with errno (ENOENT when
+// nobody holds the name, also for a stale socket of a dead server).
+static int connectName(const char *name)
 {
     sockaddr_un addr;
     std::string dir;
@@ -295,17 +296,27 @@ int name_open(const char *name, int flags)
     while (rc == 0 && (rc = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr)) != 0 &&
            errno == EINTR) {
     }
-    if (rc != 0) {
-        int err = (errno == ECONNREFUSED) ? ENOENT : errno;
-        close(fd);
-        errno = err;
+    if (rc == 0)
+        return fd;
+    int err = (errno == ECONNREFUSED) ? ENOENT : errno;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+// Connects, then sends the connect message and waits for its answer, as
+// the server expects of every new client.
+int name_open(const char *name, int flags)
+{
+    int fd = connectName(name);
+    if (fd < 0)
         return -1;
-    }
+    bool added;
     {
         std::lock_guard<std::mutex> hold(gLock);
-        rc = AddClientConn(fd) ? 0 : -1;
+        added = AddClientConn(fd);
     }
-    if (rc != 0) {
+    if (!added) {
         close(fd);
         errno = EMFILE;
         return -1;

@@ -97,7 +97,9 @@ int MsgError(int rcvid, int err);
 // with errno (MsgError's value, or ESRCH/EBADF when the server is gone).
 long MsgSend(int coid, const void *smsg, size_t sbytes, void *rmsg, size_t rbytes);
 
-// Sends a pulse (code and value) on a connection without blocking.
+// Sends a pulse (code and value) on a connection without blocking. Pulses
+// queue in the connection (several hundred of them); with the queue full
+// the pulse is refused with EAGAIN.
 int MsgSendPulse(int coid, int priority, int code, int value);
 
 // Connects to a channel of this process (pid 0 or getpid()); the result is
@@ -129,6 +131,9 @@ enum {
 // Arms a one-shot time-out for the calling thread's next blocking call of
 // the kinds in `flags`. Only the unblock event is supported; with no time
 // (or 0 ns) the next call returns at once with ETIMEDOUT when nothing waits.
+// Only receive time-outs are supported (EINVAL for other kinds); a time
+// bounds the wait of the next MsgReceive (measured on the monotonic clock,
+// whatever `id` says); a null `notify` disarms; `otime` is set to 0.
 int TimerTimeout(clockid_t id, int flags, const struct sigevent *notify, const uint64_t *ntime,
                  uint64_t *otime);
 

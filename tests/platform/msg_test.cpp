@@ -154,6 +154,31 @@ TEST_F(MsgTest, ReplyIsWholeOrCutToTheReplyBuffer)
     EXPECT_EQ(0, name_close(coid));
 }
 
+// Threads sharing one connection each get the reply to their own message.
+TEST_F(MsgTest, ThreadsSharingAConnectionGetTheirOwnReplies)
+{
+    Server server;
+    server.onMessage = [](int rcvid, char *buf, const _msg_info &info) {
+        MsgReply(rcvid, 0, buf, size_t(info.msglen));
+    };
+    ASSERT_TRUE(server.start("rackmgr"));
+    int coid = name_open("rackmgr", 0);
+    ASSERT_GE(coid, 0);
+    std::atomic<int> wrong{0};
+    auto sender = [&](uint32_t tag) {
+        for (uint32_t i = 0; i < 300; ++i) {
+            uint32_t out[2] = {tag, i}, in[2] = {};
+            if (MsgSend(coid, out, sizeof out, in, sizeof in) != 0 || in[0] != tag || in[1] != i)
+                ++wrong;
+        }
+    };
+    std::thread a(sender, 0xa000), b(sender, 0xb000);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, wrong.load());
+    name_close(coid);
+}
+
 // A message longer than the receive buffer fills the buffer, no more, and
 // the receiver learns the bytes stored and the bytes sent.
 TEST_F(MsgTest, LongMessageIsCutAndBothLengthsAreKnown)
