@@ -6,7 +6,8 @@
 // Without a bus image the latches are kept in this process only.
 #include "platform/vmebus_image.h"
 
-namespace {
+namespace
+{
 
 enum : uint16_t {
     PORT_FIRST = 0x240,

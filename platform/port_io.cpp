@@ -9,12 +9,19 @@
 
 #include "platform/vmebus_image.h"
 
-namespace {
+namespace
+{
 
 VmePortTraceFn *Trace = nullptr;
 
-bool IsBridgePort(uint16_t port) { return port >= 0x250 && port <= 0x257; }
-bool IsPanelPort(uint16_t port) { return port >= 0x240 && port <= 0x247; }
+bool IsBridgePort(uint16_t port)
+{
+    return port >= 0x250 && port <= 0x257;
+}
+bool IsPanelPort(uint16_t port)
+{
+    return port >= 0x240 && port <= 0x247;
+}
 
 } // namespace
 

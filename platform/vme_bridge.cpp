@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 enum : uint16_t {
     PORT_STATUS = 0x250,
@@ -56,7 +57,10 @@ VmeBusImage *Mapped = nullptr;
 dev_t MappedDev = 0;
 ino_t MappedIno = 0;
 
-std::string ImagePath() { return KruvPath("/dev/vmebus"); }
+std::string ImagePath()
+{
+    return KruvPath("/dev/vmebus");
+}
 
 // Maps an existing file when it holds a complete image of this layout.
 VmeBusImage *MapFile(int fd, struct stat *st)
@@ -203,7 +207,8 @@ VmeBusImage *VmeBusCurrent(void)
     return Mapped;
 }
 
-namespace {
+namespace
+{
 
 // What a cycle reaches: one bus word, the slot it belongs to (-1 for short
 // space) and whether it is the mailbox request word of a card.

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 enum : uint32_t {
-    VMEBUS_MAGIC = 0x5355424B,   // "KBUS": set last, when the image is complete
+    VMEBUS_MAGIC = 0x5355424B, // "KBUS": set last, when the image is complete
     VMEBUS_VERSION = 2,
 };
 
@@ -29,27 +29,30 @@ enum {
     VMEBUS_SLOTS = 15,           // rack slots 0..14, one A24 window each
     VMEBUS_DPRAM_BYTES = 0x2000, // a card's dual-port RAM, mirrored in its 64 KB window
     VMEBUS_DPRAM_WORDS = VMEBUS_DPRAM_BYTES / 2,
-    VMEBUS_MX_WORDS = 0x8000,    // the first 64 KB (page) of a slot's MX window
-    VMEBUS_A16_WORDS = 0x8000,   // A16 short space, 64 KB
-    VMEBUS_MBX_RING = 16,        // mailbox requests kept per slot
+    VMEBUS_MX_WORDS = 0x8000,       // the first 64 KB (page) of a slot's MX window
+    VMEBUS_A16_WORDS = 0x8000,      // A16 short space, 64 KB
+    VMEBUS_MBX_RING = 16,           // mailbox requests kept per slot
     VMEBUS_REQUEST_OFFSET = 0x1FFE, // byte offset of a card's mailbox request word
-    VMEBUS_PANEL_PORTS = 8,      // latches of ports 0x240..0x247
-    VMEBUS_LCD_COLUMNS = 80,     // column addresses 0x00..0x4F of one controller
+    VMEBUS_PANEL_PORTS = 8,         // latches of ports 0x240..0x247
+    VMEBUS_LCD_COLUMNS = 80,        // column addresses 0x00..0x4F of one controller
     VMEBUS_LCD_PAGES = 4,
 };
 
 // Bridge address modifiers and page bytes the model decodes.
 enum : uint8_t {
-    VMEBUS_AM_A24 = 0x39,        // standard space, page byte = address bits 23-16
-    VMEBUS_AM_A16 = 0x29,        // short space, 16-bit address, no page
-    VMEBUS_SLOT_PAGE = 0xF0,     // slot s answers on page 0xF0 + s
-    VMEBUS_MX_PAGE = 0xE0,       // MX window of slot s: low 8 bits of 0xE0 + 4 x s
+    VMEBUS_AM_A24 = 0x39,    // standard space, page byte = address bits 23-16
+    VMEBUS_AM_A16 = 0x29,    // short space, 16-bit address, no page
+    VMEBUS_SLOT_PAGE = 0xF0, // slot s answers on page 0xF0 + s
+    VMEBUS_MX_PAGE = 0xE0,   // MX window of slot s: low 8 bits of 0xE0 + 4 x s
 };
 
 // First page of a slot's MX window. Pages 0xF0-0xFE belong to slot space:
 // there the slot windows answer, so the MX windows of slots 4-7 (pages
 // 0xF0, 0xF4, 0xF8, 0xFC) are never reached. Slots 8-14 wrap to 0x00-0x18.
-inline uint8_t VmeMxPage(int slot) { return (uint8_t)(VMEBUS_MX_PAGE + 4 * slot); }
+inline uint8_t VmeMxPage(int slot)
+{
+    return (uint8_t)(VMEBUS_MX_PAGE + 4 * slot);
+}
 
 // Start of the image; magic is written last by the creator.
 struct VmeBusHeader {
@@ -86,7 +89,7 @@ struct VmePanel {
     uint8_t buttons;                   // read on port 0x244: a set bit means pressed
     uint8_t leds;                      // last byte written to port 0x246
     uint8_t spare0[2];
-    uint32_t writes;                   // counts every panel port write
+    uint32_t writes; // counts every panel port write
     uint32_t spare1[4];
     VmePanelLcd lcd[2];
     uint8_t reserve[336];
@@ -100,13 +103,13 @@ static_assert(offsetof(VmePanel, buttons) == 8 && offsetof(VmePanel, leds) == 9 
 // faults injected into them, the mailbox request events and the card's
 // dual-port RAM (mirrored across the 64 KB window: word (offset & 0x1FFF) / 2).
 struct VmeSlot {
-    uint8_t present;        // a card answers in the slot window (else 0xFFFF, writes ignored)
-    uint8_t mxPresent;      // a board answers in the slot's MX window (first page only)
-    uint8_t stuck;          // cycles of this slot never report done and move no data
+    uint8_t present;   // a card answers in the slot window (else 0xFFFF, writes ignored)
+    uint8_t mxPresent; // a board answers in the slot's MX window (first page only)
+    uint8_t stuck;     // cycles of this slot never report done and move no data
     uint8_t spare0;
-    uint16_t stuckBitMask;  // data bits held at stuckBitValue in both directions
+    uint16_t stuckBitMask; // data bits held at stuckBitValue in both directions
     uint16_t stuckBitValue;
-    uint32_t mbxSeq;        // counts every write of the request word 0x1FFE
+    uint32_t mbxSeq;                   // counts every write of the request word 0x1FFE
     uint16_t mbxRing[VMEBUS_MBX_RING]; // value of write n in mbxRing[(n - 1) % 16]
     uint32_t spare1[5];
     uint16_t dpram[VMEBUS_DPRAM_WORDS];
@@ -123,8 +126,8 @@ struct VmeBusImage {
     VmePanel panel;
     uint8_t reserve[4096 - 16 - 240 - 1024];
     VmeSlot slot[VMEBUS_SLOTS];
-    uint16_t mx[VMEBUS_SLOTS][VMEBUS_MX_WORDS];    // first page of each slot's MX window
-    uint16_t a16[VMEBUS_A16_WORDS];                // short space, word (address & 0xFFFE) / 2
+    uint16_t mx[VMEBUS_SLOTS][VMEBUS_MX_WORDS]; // first page of each slot's MX window
+    uint16_t a16[VMEBUS_A16_WORDS];             // short space, word (address & 0xFFFE) / 2
 };
 static_assert(offsetof(VmeBusImage, control) == 16 && offsetof(VmeBusImage, panel) == 256 &&
                   offsetof(VmeBusImage, slot) == 4096 &&
@@ -135,12 +138,30 @@ static_assert(sizeof(VmeBusImage) == 4096 + 15 * (64 + 0x2000) + 15 * 0x10000 + 
               "bus image size");
 
 // Atomic access to shared fields of the image.
-inline uint16_t VmeLoad16(const uint16_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-inline void VmeStore16(uint16_t *p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline uint32_t VmeLoad32(const uint32_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-inline void VmeStore32(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
-inline uint8_t VmeLoad8(const uint8_t *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
-inline void VmeStore8(uint8_t *p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+inline uint16_t VmeLoad16(const uint16_t *p)
+{
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline void VmeStore16(uint16_t *p, uint16_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+inline uint32_t VmeLoad32(const uint32_t *p)
+{
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline void VmeStore32(uint32_t *p, uint32_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+inline uint8_t VmeLoad8(const uint8_t *p)
+{
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+inline void VmeStore8(uint8_t *p, uint8_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
 
 // The DPRAM word that a slot-space byte offset reaches (mirror and bit 0 applied).
 inline uint16_t *VmeDpramWord(VmeBusImage *img, int slot, uint32_t offset)
@@ -173,8 +194,7 @@ void VmeBusReset(VmeBusImage *img);
 // (oldest first), sets *seen to the current count and returns how many
 // were copied. Requests older than the ring are lost and *lost (when not
 // null) counts them.
-int VmeMbxTake(const VmeBusImage *img, int slot, uint32_t *seen, uint16_t *values,
-               uint32_t *lost);
+int VmeMbxTake(const VmeBusImage *img, int slot, uint32_t *seen, uint16_t *values, uint32_t *lost);
 
 // The bridge and panel models behind in8/out8 (ports 0x240..0x257).
 uint8_t VmeBridgeIn(uint16_t port);

@@ -16,7 +16,8 @@ uintptr_t IoPortHandle = 0;
 uint64_t IoPortBase = 0;
 uint8_t VmeAddressModifier = VME_AM_A24;
 
-namespace {
+namespace
+{
 
 uint8_t In(uint16_t port)
 {
@@ -25,8 +26,14 @@ uint8_t In(uint16_t port)
     return value;
 }
 
-uint8_t SlotPage(unsigned slot) { return (uint8_t)(VME_SLOT_PAGE + slot); }
-uint8_t MxPage(unsigned slot) { return (uint8_t)(VME_MX_PAGE + 4 * slot); }
+uint8_t SlotPage(unsigned slot)
+{
+    return (uint8_t)(VME_SLOT_PAGE + slot);
+}
+uint8_t MxPage(unsigned slot)
+{
+    return (uint8_t)(VME_MX_PAGE + 4 * slot);
+}
 
 // Modifier, page (A24 only), address bits 15-8 then 7-0, status read.
 void SetAddress(uint8_t page, uint32_t offset)
@@ -97,8 +104,14 @@ int Probe(unsigned slot, uint8_t page)
     return (uint16_t)(high << 8 | low) != VME_EMPTY_WORD;
 }
 
-int ProbeSlot_VME(unsigned slot) { return Probe(slot, SlotPage(slot)); }
-int ProbeSlot_VME_MX(unsigned slot) { return Probe(slot, MxPage(slot)); }
+int ProbeSlot_VME(unsigned slot)
+{
+    return Probe(slot, SlotPage(slot));
+}
+int ProbeSlot_VME_MX(unsigned slot)
+{
+    return Probe(slot, MxPage(slot));
+}
 
 // Byte read of either space: every word holding one of the bytes is read
 // once, in address order; `evenHigh` says which lane carries the even byte.

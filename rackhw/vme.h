@@ -40,8 +40,8 @@ enum : uint8_t {
 };
 
 enum {
-    VME_MX_PAGE = 0xE0,     // MX page of a slot: low 8 bits of 0xE0 + 4 x slot
-    VME_WAIT_POLLS = 102,   // status reads before a cycle wait gives up
+    VME_MX_PAGE = 0xE0,      // MX page of a slot: low 8 bits of 0xE0 + 4 x slot
+    VME_WAIT_POLLS = 102,    // status reads before a cycle wait gives up
     VME_EMPTY_WORD = 0xFFFF, // word 0 of a slot where no card answers
     VME_SLOTS = 15,
 };

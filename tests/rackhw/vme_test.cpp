@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
-#include <string>
 #include <signal.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct PortAccess {
     uint16_t port;
@@ -39,7 +40,10 @@ void PrintTo(const PortAccess &a, std::ostream *os)
 
 std::vector<PortAccess> Trace;
 
-void Record(uint16_t port, uint8_t value, bool write) { Trace.push_back({port, value, write}); }
+void Record(uint16_t port, uint8_t value, bool write)
+{
+    Trace.push_back({port, value, write});
+}
 
 int Count(uint16_t port, bool write, int value = -1)
 {
@@ -51,8 +55,14 @@ int Count(uint16_t port, bool write, int value = -1)
 }
 
 // Read cycles started (probes included) and write cycles started.
-int ReadCycles() { return Count(VME_PORT_COMMAND, true, VME_CMD_READ); }
-int WriteCycles() { return Count(VME_PORT_COMMAND, true, VME_CMD_WRITE); }
+int ReadCycles()
+{
+    return Count(VME_PORT_COMMAND, true, VME_CMD_READ);
+}
+int WriteCycles()
+{
+    return Count(VME_PORT_COMMAND, true, VME_CMD_WRITE);
+}
 
 // Puts a card in a slot with word 0 set to a card-type code.
 void Card(VmeBusImage *img, int slot, uint16_t id = 510)
@@ -68,7 +78,8 @@ void Board(VmeBusImage *img, int slot)
     *VmeMxWord(img, slot, 0) = 0x00D0;
 }
 
-class VmeBus : public ::testing::Test {
+class VmeBus : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -486,13 +497,13 @@ TEST_F(VmeBus, WordReadPortOrder)
     ASSERT_EQ(Read_VME16(2, 0x1234, 1, &w), 1);
     const uint8_t A = VME_AM_A24;
     const std::vector<PortAccess> expected = {
-        {0x254, A, true},    {0x253, 0xF2, true}, {0x252, 0x00, true}, {0x251, 0x00, true},
-        {0x250, 0xFF, false}, {0x257, 0xF2, true}, {0x257, 0xFF, false}, {0x256, 0xFE, false},
+        {0x254, A, true},     {0x253, 0xF2, true},  {0x252, 0x00, true},  {0x251, 0x00, true},
+        {0x250, 0xFF, false}, {0x257, 0xF2, true},  {0x257, 0xFF, false}, {0x256, 0xFE, false},
         {0x255, 0x01, false}, {0x250, 0xFF, false}, // probe: word 0 = 510
-        {0x254, A, true},    {0x253, 0xF2, true}, {0x252, 0x12, true}, {0x251, 0x34, true},
-        {0x250, 0xFF, false},                       // set-up
-        {0x257, 0xF2, true}, {0x257, 0xFF, false}, {0x256, 0x00, false}, {0x255, 0x00, false},
-        {0x252, 0x12, true}, {0x251, 0x36, true}, // cycle and next address
+        {0x254, A, true},     {0x253, 0xF2, true},  {0x252, 0x12, true},  {0x251, 0x34, true},
+        {0x250, 0xFF, false}, // set-up
+        {0x257, 0xF2, true},  {0x257, 0xFF, false}, {0x256, 0x00, false}, {0x255, 0x00, false},
+        {0x252, 0x12, true},  {0x251, 0x36, true}, // cycle and next address
     };
     EXPECT_EQ(Trace, expected);
 }
@@ -514,31 +525,43 @@ TEST_F(VmeBus, WritePortOrder)
              const uint16_t v = 0xA1B2;
              return Write_VME(1, 0x40, 1, &v);
          },
-         {{0x256, 0xB2, true}, {0x255, 0xA1, true}, {0x257, 0xF0, true}, {0x257, 0xFF, false},
-          {0x252, 0x00, true}, {0x251, 0x42, true}}},
+         {{0x256, 0xB2, true},
+          {0x255, 0xA1, true},
+          {0x257, 0xF0, true},
+          {0x257, 0xFF, false},
+          {0x252, 0x00, true},
+          {0x251, 0x42, true}}},
         {"Write_VME_MX",
          [] {
              const uint8_t b[2] = {0xA1, 0xB2};
              return Write_VME_MX(1, 0x40, 1, b);
          },
-         {{0x255, 0xA1, true}, {0x256, 0xB2, true}, {0x257, 0xF0, true}, {0x257, 0xFF, false},
-          {0x252, 0x00, true}, {0x251, 0x42, true}}},
+         {{0x255, 0xA1, true},
+          {0x256, 0xB2, true},
+          {0x257, 0xF0, true},
+          {0x257, 0xFF, false},
+          {0x252, 0x00, true},
+          {0x251, 0x42, true}}},
         {"Write_VME8 at an odd offset",
          [] {
              const uint8_t v = 0x77;
              return Write_VME8(1, 0x41, &v);
          },
          // The high lane keeps 0xA1 written by the first sequence.
-         {{0x256, 0x77, true}, {0x255, 0xA1, true}, {0x257, 0xF0, true}, {0x257, 0xFF, false},
-          {0x252, 0x00, true}, {0x251, 0x42, true}}},
+         {{0x256, 0x77, true},
+          {0x255, 0xA1, true},
+          {0x257, 0xF0, true},
+          {0x257, 0xFF, false},
+          {0x252, 0x00, true},
+          {0x251, 0x42, true}}},
     };
     for (const Seq &s : seqs) {
         SCOPED_TRACE(s.name);
         Trace.clear();
         ASSERT_EQ(s.write(), 1);
         size_t first = 0;
-        while (first < Trace.size() && !(Trace[first].write && (Trace[first].port == 0x255 ||
-                                                                 Trace[first].port == 0x256)))
+        while (first < Trace.size() &&
+               !(Trace[first].write && (Trace[first].port == 0x255 || Trace[first].port == 0x256)))
             first++;
         std::vector<PortAccess> tail(Trace.begin() + first, Trace.end());
         EXPECT_EQ(tail, s.tail);
