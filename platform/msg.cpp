@@ -17,7 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace kruvmsg {
+namespace kruvmsg
+{
 
 std::mutex gLock;
 Channel gChannels[kMaxChannels];
@@ -218,9 +219,10 @@ static name_attach_t *newChannel(int listenFd, const sockaddr_un &addr)
         int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0)
             return nullptr;
-        struct stat st {};
+        struct stat st = {};
         stat(addr.sun_path, &st);
-        ch = Channel{true, listenFd, wake, 0, name_attach_t{nullptr, i + 1, 0}, {}, st.st_dev, st.st_ino};
+        ch = Channel{true, listenFd,  wake,     0, name_attach_t{nullptr, i + 1, 0},
+                     {},   st.st_dev, st.st_ino};
         memcpy(ch.path, addr.sun_path, sizeof ch.path);
         return &ch.attach;
     }

@@ -13,7 +13,8 @@
 #include <mutex>
 #include <sys/types.h>
 
-namespace kruvmsg {
+namespace kruvmsg
+{
 
 enum WireKind : uint16_t {
     kWireMessage = 1,
@@ -56,11 +57,11 @@ constexpr int kFirstScoid = 0x40000000;
 
 struct Channel {
     bool used;
-    int listenFd;     // -1 for a channel without a name
-    int wakeFd;       // eventfd: the set of connections changed
-    int nextPoll;     // server connection slot to look at first (fairness)
+    int listenFd; // -1 for a channel without a name
+    int wakeFd;   // eventfd: the set of connections changed
+    int nextPoll; // server connection slot to look at first (fairness)
     name_attach_t attach;
-    char path[108];   // socket path, unlinked by name_detach
+    char path[108]; // socket path, unlinked by name_detach
     dev_t dev;
     ino_t ino;
 };

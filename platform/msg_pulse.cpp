@@ -55,8 +55,8 @@ void PulseEventInit(struct sigevent *ev, int coid, int priority, int code, int v
         ev->sigev_notify = SIGEV_NONE;
         return;
     }
-    uint64_t packed = (uint64_t(uint32_t(value)) << 32) | (uint64_t(uint8_t(code)) << 24) |
-                      uint64_t(coid);
+    uint64_t packed =
+        (uint64_t(uint32_t(value)) << 32) | (uint64_t(uint8_t(code)) << 24) | uint64_t(coid);
     ev->sigev_notify = SIGEV_THREAD;
     ev->sigev_notify_function = deliverPulse;
     ev->sigev_notify_attributes = nullptr;

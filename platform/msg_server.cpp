@@ -41,7 +41,7 @@ static void acceptAll(int chid, int listenFd)
 
 static void storePulse(void *msg, size_t bytes, int code, int value, int scoid)
 {
-    struct _pulse p {};
+    struct _pulse p = {};
     p.code = int8_t(code);
     p.value.sival_int = value;
     p.scoid = scoid;
@@ -95,7 +95,8 @@ static Served serveConn(ServerConn &c, void *msg, size_t bytes, struct _msg_info
     c.seq = h.seq;
     c.replyBytes = h.replyBytes;
     *rcvid = c.rcvid;
-    fillInfo(info, c, h.coid, ssize_t(std::min(sent, msg ? bytes : 0)), ssize_t(sent), h.replyBytes);
+    fillInfo(info, c, h.coid, ssize_t(std::min(sent, msg ? bytes : 0)), ssize_t(sent),
+             h.replyBytes);
     return kGotMessage;
 }
 
@@ -182,7 +183,8 @@ int MsgReceive(int chid, void *msg, size_t bytes, struct _msg_info *info)
         }
         int waitMs = -1;
         if (deadline >= 0)
-            waitMs = int(std::min<int64_t>(INT_MAX, std::max<int64_t>(0, (deadline - monotonicNs() + 999999) / 1000000)));
+            waitMs = int(std::min<int64_t>(
+                INT_MAX, std::max<int64_t>(0, (deadline - monotonicNs() + 999999) / 1000000)));
         int ready = poll(fds, nfds_t(n), waitMs);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -219,7 +221,8 @@ static int answer(int rcvid, uint16_t kind, long status, const void *msg, size_t
     h.status = status;
     // A client that is waiting has read every earlier reply, so the send
     // never has to wait; one that does not read gets nothing.
-    if (SendRecord(conn->fd, &h, msg, std::min<size_t>(bytes, conn->replyBytes), MSG_DONTWAIT) < 0) {
+    if (SendRecord(conn->fd, &h, msg, std::min<size_t>(bytes, conn->replyBytes), MSG_DONTWAIT) <
+        0) {
         if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN || errno == EAGAIN)
             errno = ESRCH;
         return -1;

@@ -19,14 +19,19 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t kLargestReply = 89412;
 constexpr int kStopCode = 99;
 
-class MsgTest : public ::testing::Test {
+class MsgTest : public ::testing::Test
+{
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
     TempRoot root;
 };
 
@@ -40,7 +45,8 @@ uint16_t msgType(const char *buf)
 // A server in a thread of the test, as rackmgr runs one: connect messages
 // answered, disconnect pulses detached (and checked against the connection
 // ids seen in connect messages), other messages given to onMessage.
-class Server {
+class Server
+{
   public:
     std::function<void(int rcvid, char *buf, const _msg_info &info)> onMessage;
     std::atomic<int> disconnects{0};
@@ -217,11 +223,14 @@ TEST_F(MsgTest, RequestWithoutReplyFailsWithErrno)
     };
     std::atomic<int> secondAnswer{0};
     const Case cases[] = {
-        {"MsgError", [&](int rcvid, const _msg_info &) {
+        {"MsgError",
+         [&](int rcvid, const _msg_info &) {
              MsgError(rcvid, ENOSYS);
              secondAnswer = MsgReply(rcvid, 0, "x", 1) == -1 && errno == ESRCH ? 1 : -1;
-         }, ENOSYS},
-        {"connection detached", [](int, const _msg_info &info) { ConnectDetach(info.scoid); }, ESRCH},
+         },
+         ENOSYS},
+        {"connection detached", [](int, const _msg_info &info) { ConnectDetach(info.scoid); },
+         ESRCH},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
