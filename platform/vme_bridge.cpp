@@ -175,6 +175,8 @@ int VmeMbxTake(const VmeBusImage *img, int slot, uint32_t *seen, uint16_t *value
 {
     const VmeSlot &s = img->slot[slot];
     uint32_t seq = VmeLoad32(&s.mbxSeq);
+    if (seq < *seen)
+        *seen = 0; // the rack was reset: counting starts again
     uint32_t pending = seq - *seen;
     uint32_t skipped = 0;
     if (pending > VMEBUS_MBX_RING) {

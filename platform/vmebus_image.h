@@ -193,7 +193,7 @@ void VmeBusReset(VmeBusImage *img);
 // first): copies up to VMEBUS_MBX_RING of the newest ones into `values`
 // (oldest first), sets *seen to the current count and returns how many
 // were copied. Requests older than the ring are lost and *lost (when not
-// null) counts them.
+// null) counts them. A count below *seen (the rack was reset) restarts at 0.
 int VmeMbxTake(const VmeBusImage *img, int slot, uint32_t *seen, uint16_t *values, uint32_t *lost);
 
 // The bridge and panel models behind in8/out8 (ports 0x240..0x257).

@@ -409,6 +409,12 @@ const BusCase Cases[] = {
          EXPECT_EQ(got[VMEBUS_MBX_RING - 1], 20);
          EXPECT_EQ(VmeMbxTake(img, 5, &seen, got, &lost), 0);
          EXPECT_EQ(img->slot[4].mbxSeq, 0u);
+         VmeBusReset(img); // counting starts again
+         Card(img, 5);
+         EXPECT_EQ(Write_VME(5, 0x1FFE, 1, &b), 1);
+         EXPECT_EQ(VmeMbxTake(img, 5, &seen, got, &lost), 1);
+         EXPECT_EQ(got[0], 7);
+         EXPECT_EQ(lost, 0u);
      }},
 };
 
