@@ -111,8 +111,12 @@ Child::~Child()
 
 void Child::pump(int ms)
 {
-    if (outFd_ < 0)
+    if (outFd_ < 0) {
+        // Output closed: still let the time pass, so that waits that pump
+        // in steps (waitExit) give an exiting child the time to be reaped.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
+    }
     struct pollfd p = {outFd_, POLLIN, 0};
     if (poll(&p, 1, ms) > 0) {
         char buf[65536];
