@@ -14,11 +14,12 @@
 namespace {
 
 VmeBusImage *Image = nullptr;
-uint32_t MbxSeen[SIM_SLOTS]; // mailbox writes already handed to the firmware
+uint32_t MbxSeen[SIM_SLOTS];      // mailbox writes already handed to the firmware
+uint16_t InsertedType[SIM_SLOTS]; // the card put in, whatever the CPU writes to word 0
 
 const SimFirmware *FirmwareOf(int slot)
 {
-    uint16_t type = SimCardType(slot);
+    uint16_t type = InsertedType[slot];
     return type ? SimFindFirmware(type) : nullptr;
 }
 
@@ -169,6 +170,7 @@ int SimRackOpen(void)
         return -1;
     VmeBusReset(Image);
     memset(MbxSeen, 0, sizeof MbxSeen);
+    memset(InsertedType, 0, sizeof InsertedType);
     return 0;
 }
 
@@ -177,7 +179,7 @@ void SimRackClose(void)
     if (!Image)
         return;
     for (int slot = 0; slot < SIM_SLOTS; slot++) {
-        if (SimCardType(slot))
+        if (InsertedType[slot])
             SimRemove(slot);
     }
     VmeBusUnmap(Image);
@@ -188,13 +190,14 @@ int SimInsert(int slot, uint16_t type)
 {
     if (!Image || slot < 0 || slot >= SIM_SLOTS)
         return -1;
-    if (VmeLoad8(&Image->slot[slot].present))
+    if (InsertedType[slot])
         SimRemove(slot);
     VmeSlot &s = Image->slot[slot];
     for (int i = 0; i < VMEBUS_DPRAM_WORDS; i++)
         VmeStore16(&s.dpram[i], 0);
     VmeStore16(&s.dpram[0], type);
     MbxSeen[slot] = VmeLoad32(&s.mbxSeq); // requests before the card are not its own
+    InsertedType[slot] = type;
     const SimFirmware *fw = SimFindFirmware(type);
     if (fw && fw->onInsert)
         fw->onInsert(slot);
@@ -209,6 +212,7 @@ int SimRemove(int slot)
     const SimFirmware *fw = FirmwareOf(slot);
     if (fw && fw->onRemove)
         fw->onRemove(slot);
+    InsertedType[slot] = 0;
     VmeSlot &s = Image->slot[slot];
     VmeStore8(&s.present, 0);
     for (int i = 0; i < VMEBUS_DPRAM_WORDS; i++)

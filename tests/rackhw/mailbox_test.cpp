@@ -160,6 +160,34 @@ TEST_F(MailboxTest, NfwWaitStopsWhenTheBoardIdChanges)
     }
 }
 
+// The card vanishes right after the request word was written: the answer
+// reads fail. RVT and NFW start from 0 (NFW then sees the board id gone),
+// LDK and WEK from 0xFFFF, which ends their wait at once with 15.
+VmeBusImage *PullOnWrite = nullptr;
+void PullAtWriteCycle(uint16_t port, uint8_t value, bool write)
+{
+    if (write && port == VME_PORT_COMMAND && value == VME_CMD_WRITE)
+        VmeStore8(&PullOnWrite->slot[SLOT].present, 0);
+}
+
+TEST_F(MailboxTest, FailedAnswerReadsKeepTheStartValue)
+{
+    const int expected[] = {0, 0, 15, 15};
+    const uint32_t expectedElapsed[] = {121, 0, 0, 2}; // RVT: last round at 120 ms, then its sleep
+    for (int i = 0; i < 4; i++) {
+        const Family &f = FAMILIES[i];
+        card(SLOT, f.cardType);
+        PullOnWrite = image;
+        VmePortTrace(PullAtWriteCycle);
+        uint32_t elapsed;
+        std::string log;
+        int answer = run(f, 17, &elapsed, &log);
+        VmePortTrace(nullptr);
+        EXPECT_EQ(answer, expected[i]) << f.name;
+        EXPECT_EQ(elapsed, expectedElapsed[i]) << f.name;
+    }
+}
+
 // A card that never drives a cycle to its end (stuck bridge cycles) is not
 // detected by the bus; the wait still ends within the family's limits.
 TEST_F(MailboxTest, StuckCardNeverHoldsTheWaitBeyondTheLimits)
