@@ -50,7 +50,8 @@ int ReadDataRecord_RVT(int slot, uint16_t record[RVT_RECORD_WORDS], int newest)
         return 0;
     const RvtRingGeometryEntry &geo = RvtRingGeometry[slot];
     uint16_t readIndex = 0;
-    if (!Read_VME16(slot, DPRAM_RVT_READ_INDEX, 1, &readIndex) || geo.record_size != RVT_RECORD_SIZE)
+    if (!Read_VME16(slot, DPRAM_RVT_READ_INDEX, 1, &readIndex) ||
+        geo.record_size != RVT_RECORD_SIZE)
         return 0;
     uint16_t writeIndex = readIndex;
     Read_VME16(slot, DPRAM_RVT_WRITE_INDEX, 1, &writeIndex);
@@ -79,8 +80,8 @@ int ReadRingRecord_LDK(int slot, uint32_t record[LDK_RECORD_LONGS], int newest)
         return 1;
     if (newest)
         readIndex = writeIndex == 0 ? length - 1 : writeIndex - 1;
-    int ok = Read_VME32(slot, DPRAM_LDK_RECORDS + readIndex * LDK_RECORD_SIZE, LDK_RECORD_LONGS,
-                        record);
+    int ok =
+        Read_VME32(slot, DPRAM_LDK_RECORDS + readIndex * LDK_RECORD_SIZE, LDK_RECORD_LONGS, record);
     readIndex++;
     if (readIndex >= length)
         readIndex = 0;

@@ -7,7 +7,8 @@
 #include "rackhw/dpram_types.h"
 #include "rackhw/vme.h"
 
-namespace {
+namespace
+{
 
 struct MailboxFamily {
     uint16_t busyValue;
@@ -23,6 +24,7 @@ struct MailboxFamily {
     const char *timeoutLine;
 };
 
+// clang-format off
 const MailboxFamily RVT_MAILBOX = {
     RVT_MBX_BUSY, RVT_MBX_IDLE_TIMEOUT, RVT_MBX_BUSY_TIMEOUT, 0, 1, 0, 0, false, true,
     "RVTDRV: slot#%2d mbx delay %d ms \n",
@@ -46,6 +48,7 @@ const MailboxFamily WEK_MAILBOX = {
     "WEKDRV: slot#%2d mbx delay %d ms \n",
     "WEKDRV: slot#%2d mbx read answer timeout %d ms \n",
 };
+// clang-format on
 
 // True while the slot's word 0 still holds the NFW code; a failed read
 // counts as a change, since the card no longer answers.

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 const int32_t RVT_ALL_VALUES_STATUS = 9;
 } // namespace
 

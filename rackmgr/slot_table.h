@@ -128,7 +128,8 @@ struct SlotRecord {
 
 static_assert(sizeof(RvtCardData) == 512, "RVT card data");
 static_assert(offsetof(RvtCardData, output_cfg) == 176 && offsetof(RvtCardData, record_ok) == 460 &&
-                  offsetof(RvtCardData, status_ok) == 462 && offsetof(RvtCardData, record_ok2) == 464 &&
+                  offsetof(RvtCardData, status_ok) == 462 &&
+                  offsetof(RvtCardData, record_ok2) == 464 &&
                   offsetof(RvtCardData, output_cfg_ok) == 466 &&
                   offsetof(RvtCardData, last_running) == 468 &&
                   offsetof(RvtCardData, last_cfg_started) == 476 &&
@@ -142,7 +143,8 @@ static_assert(sizeof(LdkOutputConfig) == 820 && offsetof(LdkOutputConfig, config
 static_assert(sizeof(LdkCardData) == 1088, "LDK card data");
 static_assert(offsetof(LdkCardData, output_cfg) == 212 &&
                   offsetof(LdkCardData, output_cfg.config_crc) == 1028 &&
-                  offsetof(LdkCardData, record_ok) == 1032 && offsetof(LdkCardData, status_ok) == 1036 &&
+                  offsetof(LdkCardData, record_ok) == 1032 &&
+                  offsetof(LdkCardData, status_ok) == 1036 &&
                   offsetof(LdkCardData, output_cfg_ok) == 1040 &&
                   offsetof(LdkCardData, last_running) == 1044 &&
                   offsetof(LdkCardData, last_cfg_started) == 1052 &&
@@ -152,7 +154,8 @@ static_assert(offsetof(LdkCardData, output_cfg) == 212 &&
                   offsetof(LdkCardData, stopped_since_ms) == 1080,
               "LDK card data offsets");
 static_assert(sizeof(NfwOutputRecord) == 32, "NFW output record");
-static_assert(offsetof(NfwOutputRecord, span) == 4 && offsetof(NfwOutputRecord, value_offset) == 8 &&
+static_assert(offsetof(NfwOutputRecord, span) == 4 &&
+                  offsetof(NfwOutputRecord, value_offset) == 8 &&
                   offsetof(NfwOutputRecord, danger_high) == 12 &&
                   offsetof(NfwOutputRecord, danger_high_enabled) == 16 &&
                   offsetof(NfwOutputRecord, danger_low) == 17 &&
@@ -163,16 +166,15 @@ static_assert(offsetof(NfwOutputRecord, span) == 4 && offsetof(NfwOutputRecord, 
                   offsetof(NfwOutputRecord, alert_low_enabled) == 31,
               "NFW output record offsets");
 static_assert(sizeof(NfwCardData) == CARD_DATA_SIZE, "NFW card data");
-static_assert(offsetof(NfwCardData, band_values) == 4 && offsetof(NfwCardData, status_block) == 644 &&
-                  offsetof(NfwCardData, output_records) == 820 &&
-                  offsetof(NfwCardData, bands_ok) == 5940 && offsetof(NfwCardData, status_ok) == 5944 &&
-                  offsetof(NfwCardData, output_cfg_ok) == 5948 &&
-                  offsetof(NfwCardData, band_mask) == 5952 &&
-                  offsetof(NfwCardData, cfg_state) == 5968 &&
-                  offsetof(NfwCardData, next_poll_ms) == 5976 &&
-                  offsetof(NfwCardData, first_1c_pending) == 5984 &&
-                  offsetof(NfwCardData, first_seen_ms) == 5992,
-              "NFW card data offsets");
+static_assert(
+    offsetof(NfwCardData, band_values) == 4 && offsetof(NfwCardData, status_block) == 644 &&
+        offsetof(NfwCardData, output_records) == 820 && offsetof(NfwCardData, bands_ok) == 5940 &&
+        offsetof(NfwCardData, status_ok) == 5944 && offsetof(NfwCardData, output_cfg_ok) == 5948 &&
+        offsetof(NfwCardData, band_mask) == 5952 && offsetof(NfwCardData, cfg_state) == 5968 &&
+        offsetof(NfwCardData, next_poll_ms) == 5976 &&
+        offsetof(NfwCardData, first_1c_pending) == 5984 &&
+        offsetof(NfwCardData, first_seen_ms) == 5992,
+    "NFW card data offsets");
 static_assert(sizeof(CardData) == CARD_DATA_SIZE, "card data");
 static_assert(sizeof(SlotRecord) == 6008 && offsetof(SlotRecord, card_data) == 8, "slot record");
 
@@ -184,9 +186,9 @@ uint32_t RackOutputLength(uint32_t dauId);
 
 // Readiness of a slot's card data, as the requests test it. False for a
 // slot above 14 or a slot of another family.
-bool RvtValuesReady(int slot);    // record_ok, status_ok and record_ok2
-bool RvtAllReady(int slot);       // those and output_cfg_ok
-bool LdkReady(int slot);          // record_ok, status_ok and output_cfg_ok
+bool RvtValuesReady(int slot); // record_ok, status_ok and record_ok2
+bool RvtAllReady(int slot);    // those and output_cfg_ok
+bool LdkReady(int slot);       // record_ok, status_ok and output_cfg_ok
 
 // Steps of other modules that a card change runs (RefreshDauIds): the
 // output tables forget the slot's headers, the front panel leaves the

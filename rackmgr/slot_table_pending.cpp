@@ -3,18 +3,10 @@
 // is the one linked once it exists.
 #include "rackmgr/slot_table.h"
 
-__attribute__((weak)) void ClearSlotOutputHeaders(int)
-{
-}
+__attribute__((weak)) void ClearSlotOutputHeaders(int) {}
 
-__attribute__((weak)) void PanelForgetSlot(uint32_t)
-{
-}
+__attribute__((weak)) void PanelForgetSlot(uint32_t) {}
 
-__attribute__((weak)) void PrintVersion_NFW(int)
-{
-}
+__attribute__((weak)) void PrintVersion_NFW(int) {}
 
-__attribute__((weak)) void InitMaxDataSize_LDK(int)
-{
-}
+__attribute__((weak)) void InitMaxDataSize_LDK(int) {}

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace {
+namespace
+{
 // Registered families; few enough for a linear search.
 const SimFirmware *Registry[16];
 int RegistryCount = 0;
@@ -87,7 +88,8 @@ void SimPokeBytes(int slot, uint32_t offset, const uint8_t *bytes, int count)
     for (int i = 0; i < count; i++) {
         uint32_t at = offset + i;
         uint16_t w = SimPeek(slot, at);
-        w = (at & 1) ? (uint16_t)((w & 0xFF00) | bytes[i]) : (uint16_t)((w & 0x00FF) | bytes[i] << 8);
+        w = (at & 1) ? (uint16_t)((w & 0xFF00) | bytes[i])
+                     : (uint16_t)((w & 0x00FF) | bytes[i] << 8);
         SimPoke(slot, at, w);
     }
 }

@@ -5,7 +5,8 @@
 // behaviour from one SimFirmware table, defined in a file of its own
 // (sim/firmware_<family>.cpp) and registered with SIM_REGISTER_FIRMWARE:
 // racksim then calls the family's hooks for every slot that holds a card of
-// that type. Everything runs in racksim's one thread, so a firmware keeps
+// that type (the type it was inserted with, whatever the CPU later writes
+// to word 0). Everything runs in racksim's one thread, so a firmware keeps
 // its per-slot state in plain static tables indexed by slot (0..14) and
 // takes no lock.
 //
@@ -26,14 +27,14 @@ enum {
 
 // Results of a family's command hook.
 enum SimCommandResult {
-    SIM_CMD_OK = 0,       // done; the reply text (may be empty) goes to racksim-ctl
-    SIM_CMD_ERROR = 1,    // failed; the reply text says why
-    SIM_CMD_UNKNOWN = 2,  // not a verb of this family
+    SIM_CMD_OK = 0,      // done; the reply text (may be empty) goes to racksim-ctl
+    SIM_CMD_ERROR = 1,   // failed; the reply text says why
+    SIM_CMD_UNKNOWN = 2, // not a verb of this family
 };
 
 struct SimFirmware {
-    uint16_t cardType;  // card-type code of word 0 (510 RVT, 550 LDK, ...)
-    const char *name;   // family name, for messages ("RVT")
+    uint16_t cardType; // card-type code of word 0 (510 RVT, 550 LDK, ...)
+    const char *name;  // family name, for messages ("RVT")
     // The card was just put into the slot: its DPRAM is zero but for the
     // type word, and the bus does not see it yet (the slot becomes present
     // when the hook returns). Lay out the DPRAM (ring header, ...) here.

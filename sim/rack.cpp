@@ -11,7 +11,8 @@
 #include <strings.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 VmeBusImage *Image = nullptr;
 uint32_t MbxSeen[SIM_SLOTS];      // mailbox writes already handed to the firmware

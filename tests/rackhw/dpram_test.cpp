@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using DpramTest = RackImageTest;
 
@@ -56,7 +57,8 @@ TEST_F(DpramTest, MessageWordCountsAreSigned)
 {
     const struct {
         int32_t length, words, longs;
-    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {3, 2, 1}, {4, 2, 1}, {5, 3, 2}, {1300, 650, 325}};
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1},       {3, 2, 1},
+                 {4, 2, 1}, {5, 3, 2}, {1300, 650, 325}};
     for (const auto &c : cases) {
         EXPECT_EQ(DPR_MessageWords(c.length), c.words) << c.length;
         EXPECT_EQ(DPR_FrameLongs(c.length), c.longs) << c.length;
@@ -65,7 +67,8 @@ TEST_F(DpramTest, MessageWordCountsAreSigned)
 
 // ---- RVT ring -----------------------------------------------------------------
 
-class RvtRingTest : public RackImageTest {
+class RvtRingTest : public RackImageTest
+{
   protected:
     static const int SLOT = 3;
     void SetUp() override
@@ -141,7 +144,8 @@ TEST_F(RvtRingTest, IndicesOutsideTheRingReadAsEmpty)
         ring(4, 176, c.readIndex, c.writeIndex);
         CacheRingGeometry_RVT(SLOT);
         memset(record, 0x5A, sizeof record);
-        EXPECT_EQ(ReadDataRecord_RVT(SLOT, record, c.newest), 0) << c.readIndex << "/" << c.writeIndex;
+        EXPECT_EQ(ReadDataRecord_RVT(SLOT, record, c.newest), 0)
+            << c.readIndex << "/" << c.writeIndex;
         EXPECT_EQ(record[0], 0x5A5A);
         EXPECT_EQ(peek(SLOT, DPRAM_RVT_READ_INDEX), c.readIndex);
     }
@@ -153,7 +157,8 @@ TEST_F(RvtRingTest, IndicesOutsideTheRingReadAsEmpty)
 
 // ---- LDK ring -----------------------------------------------------------------
 
-class LdkRingTest : public RackImageTest {
+class LdkRingTest : public RackImageTest
+{
   protected:
     static const int SLOT = 5;
     void SetUp() override
@@ -227,7 +232,8 @@ TEST_F(LdkRingTest, IndicesOutsideTheRingReadAsEmpty)
         ring(3, 212, c.readIndex, c.writeIndex);
         CacheRingGeometry_LDK(SLOT);
         memset(record, 0x5A, sizeof record);
-        EXPECT_EQ(ReadRingRecord_LDK(SLOT, record, c.newest), 1) << c.readIndex << "/" << c.writeIndex;
+        EXPECT_EQ(ReadRingRecord_LDK(SLOT, record, c.newest), 1)
+            << c.readIndex << "/" << c.writeIndex;
         EXPECT_EQ(ReadDataRecord_LDK(SLOT, record, c.newest), 0);
         EXPECT_EQ(record[0], 0x5A5A5A5Au);
         EXPECT_EQ(peek32(SLOT, DPRAM_LDK_READ_INDEX), c.readIndex);

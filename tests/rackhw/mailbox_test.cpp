@@ -9,7 +9,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Family {
     const char *name;
@@ -37,7 +38,8 @@ const Family FAMILIES[] = {
 
 const int SLOT = 3;
 
-class MailboxTest : public RackImageTest {
+class MailboxTest : public RackImageTest
+{
   protected:
     void SetUp() override
     {
@@ -153,8 +155,9 @@ TEST_F(MailboxTest, NfwWaitStopsWhenTheBoardIdChanges)
         std::string log;
         EXPECT_EQ(run(nfw, 17, &elapsed, &log), busy);
         EXPECT_EQ(elapsed, 0u);
-        EXPECT_NE(log.find("Request_NFW: skip wait on mbx answer because board id has changed (id=510)"),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("Request_NFW: skip wait on mbx answer because board id has changed (id=510)"),
+            std::string::npos)
             << log;
         EXPECT_EQ(count(log, "timeout"), 1) << log;
     }

@@ -11,7 +11,8 @@
 
 #include <cstdlib>
 
-class RackImageTest : public ::testing::Test {
+class RackImageTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -20,7 +21,10 @@ class RackImageTest : public ::testing::Test {
         ASSERT_NE(image, nullptr);
         Map_VME();
     }
-    void TearDown() override { VmeBusUnmap(image); }
+    void TearDown() override
+    {
+        VmeBusUnmap(image);
+    }
 
     // A card of `type` in `slot`: word 0 set, the slot answering on the bus.
     void card(int slot, uint16_t type)
@@ -28,7 +32,10 @@ class RackImageTest : public ::testing::Test {
         poke(slot, 0, type);
         VmeStore8(&image->slot[slot].present, 1);
     }
-    void pull(int slot) { VmeStore8(&image->slot[slot].present, 0); }
+    void pull(int slot)
+    {
+        VmeStore8(&image->slot[slot].present, 0);
+    }
     void poke(int slot, uint32_t offset, uint16_t value)
     {
         VmeStore16(VmeDpramWord(image, slot, offset), value);
@@ -38,7 +45,10 @@ class RackImageTest : public ::testing::Test {
         poke(slot, offset, (uint16_t)(value >> 16));
         poke(slot, offset + 2, (uint16_t)value);
     }
-    uint16_t peek(int slot, uint32_t offset) { return VmeLoad16(VmeDpramWord(image, slot, offset)); }
+    uint16_t peek(int slot, uint32_t offset)
+    {
+        return VmeLoad16(VmeDpramWord(image, slot, offset));
+    }
     uint32_t peek32(int slot, uint32_t offset)
     {
         return (uint32_t)peek(slot, offset) << 16 | peek(slot, offset + 2);

@@ -12,13 +12,18 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
-class RackOutputE2E : public ::testing::Test {
+class RackOutputE2E : public ::testing::Test
+{
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
     void TearDown() override
     {
         if (rackmgr)

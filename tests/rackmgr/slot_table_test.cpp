@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class SlotTableTest : public RackImageTest {
+class SlotTableTest : public RackImageTest
+{
   protected:
     void SetUp() override
     {
@@ -188,7 +190,7 @@ TEST_F(SlotTableTest, DauRackOutputListsFullyReadyCardsOnly)
 {
     readyRvt(3, true);
     readyLdk(5);
-    readyRvt(8, false); // output configuration not read yet
+    readyRvt(8, false);         // output configuration not read yet
     SlotTable[10].dau_id = 550; // LDK without status
     SlotTable[10].card_data.ldk.record_ok = 1;
     ask(pr_dau_rack_output, 0xFFFF);
@@ -244,7 +246,7 @@ TEST_F(SlotTableTest, LdkRackOutputIs0xFFWithoutReadyLdk)
 TEST_F(SlotTableTest, DauIdsComeFromTheCardsNotTheTable)
 {
     card(2, 510);
-    SlotTable[2].dau_id = 0; // not seen by a tick yet
+    SlotTable[2].dau_id = 0;   // not seen by a tick yet
     SlotTable[4].dau_id = 550; // pulled since the last tick
     ask(pr_dau_ids);
     EXPECT_EQ(rep->h.status, 0);

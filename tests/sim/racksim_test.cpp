@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // ---- a firmware for the plug-in tests -----------------------------------------
 
@@ -37,13 +38,19 @@ void TestInsert(int slot)
     Cards[slot].wordAtInsert = SimPeek(slot, 0x1000);
     SimPoke(slot, 0x0100, 0x00B0); // lays out its DPRAM
 }
-void TestRemove(int slot) { Cards[slot].removed = true; }
+void TestRemove(int slot)
+{
+    Cards[slot].removed = true;
+}
 void TestRequest(int slot, uint16_t code, uint64_t)
 {
     Cards[slot].requests.push_back(code);
     SimPoke(slot, DPRAM_ANSWER, (uint16_t)(code + 1));
 }
-void TestStep(int slot, uint64_t) { Cards[slot].steps++; }
+void TestStep(int slot, uint64_t)
+{
+    Cards[slot].steps++;
+}
 int TestCommand(int slot, int argc, char **argv, std::string *reply)
 {
     if (strcmp(argv[0], "echo"))
@@ -53,11 +60,13 @@ int TestCommand(int slot, int argc, char **argv, std::string *reply)
     return argc > 2 ? SIM_CMD_OK : SIM_CMD_ERROR;
 }
 
-const SimFirmware TestFirmware = {TEST_TYPE, "TEST", TestInsert, TestRemove, TestRequest,
-                                  TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
+const SimFirmware TestFirmware = {
+    TEST_TYPE,   "TEST",   TestInsert,  TestRemove,
+    TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
 SIM_REGISTER_FIRMWARE(TestFirmware);
 
-class SimRackTest : public ::testing::Test {
+class SimRackTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -65,8 +74,14 @@ class SimRackTest : public ::testing::Test {
         ASSERT_EQ(SimRackOpen(), 0);
         Map_VME();
     }
-    void TearDown() override { SimRackClose(); }
-    int command(const std::string &line) { return SimCommandLine(line, &reply); }
+    void TearDown() override
+    {
+        SimRackClose();
+    }
+    int command(const std::string &line)
+    {
+        return SimCommandLine(line, &reply);
+    }
 
     TempRoot root;
     std::string reply;
@@ -136,18 +151,23 @@ TEST_F(SimRackTest, PlainCardIsRamWithItsTypeWord)
     Read_VME16(1, 0x1ffc, 1, &word);
     EXPECT_EQ(word, 0xABCD);
 
-    const char *bad[] = {"insert 15 RVT", "insert 1 0", "insert 1 65535", "insert 1 XYZ",
-                         "poke 1 0x1ffe 1 2", "poke 1 0x2000 1", "poke 1 0 12345",
-                         "peek 1 0x1ffe 2", "peek 1 0 -1", "remove -1", "stuck 1 maybe", "peek"};
+    const char *bad[] = {"insert 15 RVT",  "insert 1 0",        "insert 1 65535",
+                         "insert 1 XYZ",   "poke 1 0x1ffe 1 2", "poke 1 0x2000 1",
+                         "poke 1 0 12345", "peek 1 0x1ffe 2",   "peek 1 0 -1",
+                         "remove -1",      "stuck 1 maybe",     "peek"};
     for (const char *line : bad)
         EXPECT_EQ(command(line), SIM_CMD_ERROR) << line;
 }
 
 // ---- racksim and racksim-ctl as programs ------------------------------------
 
-class RacksimProgram : public ::testing::Test {
+class RacksimProgram : public ::testing::Test
+{
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
     void start(const std::string &rackFile)
     {
         root.writeFile("/rack.txt", rackFile);
