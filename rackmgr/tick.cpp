@@ -1,5 +1,6 @@
 // The 100 ms tick of the rack manager and the process state it reads.
 #include "common/trace.h"
+#include "rackhw/dpram_types.h"
 #include "rackmgr/rackmgr.h"
 
 uint8_t ReconfigAllowed = 0;
@@ -8,9 +9,6 @@ uint8_t DebugMode = 0;
 uint32_t BroadcastPending = 0;
 
 namespace {
-// Card-type words of the families the tick supervises.
-enum { TICK_CARD_RVT = 510, TICK_CARD_NFW = 530, TICK_CARD_LDK = 550 };
-
 // Output tables are rebuilt at most every 600 ms, not on every tick.
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
@@ -21,13 +19,13 @@ static void SuperviseSlots(void)
 {
     for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
         switch (SlotCardType(slot)) {
-        case TICK_CARD_NFW:
+        case E_CARD_TYPE_NFW:
             Supervise_NFW(slot);
             break;
-        case TICK_CARD_LDK:
+        case E_CARD_TYPE_LDK:
             Supervise_LDK(slot, ReconfigAllowed);
             break;
-        case TICK_CARD_RVT:
+        case E_CARD_TYPE_RVT:
             Supervise_RVT(slot, ReconfigAllowed);
             break;
         default:
