@@ -340,11 +340,12 @@ int produce(const Match &m, size_t p)
         yylval.number = decimalValue(p, m.length);
         return INT;
     case M_FLOAT: {
-        char number[64];
-        size_t n = m.length < sizeof number - 1 ? m.length : sizeof number - 1;
-        memcpy(number, inputText + p, n);
-        number[n] = '\0';
-        yylval.real = strtof(number, nullptr);
+        // Converted in place, whatever its length: the byte after the
+        // match is set aside for the terminating NUL and put back.
+        char saved = inputText[p + m.length];
+        inputText[p + m.length] = '\0';
+        yylval.real = strtof(inputText + p, nullptr);
+        inputText[p + m.length] = saved;
         return FLOAT;
     }
     default:

@@ -224,7 +224,12 @@ TEST_F(ScannerTest, WordsNamesSelfAndNumbers)
     EXPECT_EQ(t[8].code, FLOAT);
     EXPECT_EQ(t[10].code, FLOAT);
 
-    scanAll("-0.25");
+    // A float is converted from its own text only, whatever its length.
+    std::string longFloat = std::string(70, '0') + "12.5e3";
+    scannerRestartText(longFloat.data(), longFloat.size());
+    ASSERT_EQ(yylex(), FLOAT);
+    EXPECT_FLOAT_EQ(yylval.real, 12.5f);
+    EXPECT_EQ(yylex(), WORD); // the exponent is no part of it: e is a value word
     scannerRestartText("-0.25", 5);
     ASSERT_EQ(yylex(), FLOAT);
     EXPECT_FLOAT_EQ(yylval.real, -0.25f);
