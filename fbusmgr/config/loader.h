@@ -9,9 +9,9 @@
 #include <cstdio>
 
 enum {
-    E_CONFIG_LOAD_NO_FILE = -1,  // the configuration file cannot be opened
-    E_CONFIG_LOAD_REJECTED = 0,  // syntax or configuration errors; nothing loaded
-    E_CONFIG_LOAD_ACCEPTED = 1,  // the configuration is loaded
+    E_CONFIG_LOAD_NO_FILE = -1, // the configuration file cannot be opened
+    E_CONFIG_LOAD_REJECTED = 0, // syntax or configuration errors; nothing loaded
+    E_CONFIG_LOAD_ACCEPTED = 1, // the configuration is loaded
 };
 
 // A check run after the parse, before the verdict (the server passes its

@@ -18,7 +18,8 @@ SelectOperatorItem *currentSelectOperatorItem = nullptr;
 QualityOperatorItem *currentQualityOperatorItem = nullptr;
 PackItem *currentPackItem = nullptr;
 
-namespace {
+namespace
+{
 
 ParsedToken lookahead;
 bool haveLookahead = false;
@@ -97,7 +98,8 @@ bool expectKeyEquals()
     return expectToken('=', nullptr);
 }
 
-namespace {
+namespace
+{
 
 // DEVICE "=" WORD: the device number, or -1 after a message.
 bool parseDevice(int32_t *device)
@@ -132,7 +134,8 @@ void setRtuDevice(int32_t device)
     }
     currentRTUOptions->device = static_cast<uint32_t>(device);
     for (RTUOptions *other : rtuOptions) {
-        if (other != nullptr && other != currentRTUOptions && other->device == static_cast<uint32_t>(device)) {
+        if (other != nullptr && other != currentRTUOptions &&
+            other->device == static_cast<uint32_t>(device)) {
             semanticError("This RTU device allready in use by an other RTU section");
         }
     }
@@ -161,7 +164,10 @@ bool parseParity(int32_t *parity)
 }
 
 // KEY "=" INT: consumes the three tokens; the caller checks the number.
-bool parseKeyNumber(int32_t *value) { return expectKeyEquals() && expectNumber(value); }
+bool parseKeyNumber(int32_t *value)
+{
+    return expectKeyEquals() && expectNumber(value);
+}
 
 bool isSpeed(int32_t v)
 {
@@ -174,51 +180,75 @@ bool isSpeed(int32_t v)
     return false;
 }
 
+// ADDRESS, SPEED, STOP or DATABITS "=" INT, checked and stored.
+bool parseRtuNumber(int key, RTUOptions *o)
+{
+    int32_t v = 0;
+    if (!parseKeyNumber(&v)) {
+        return false;
+    }
+    uint32_t u = static_cast<uint32_t>(v);
+    if (key == ADDRESS) {
+        if (v >= 1 && v <= 247)
+            o->slaveAddress = u;
+        else
+            semanticError("The RTU address should be in range 1-247 instead of (%d)", v);
+    } else if (key == SPEED) {
+        if (isSpeed(v))
+            o->speed = u;
+        else
+            semanticError("The RTU speed should be in range 1200-115000 instead of (%d)", v);
+    } else if (key == STOP) {
+        if (v == 1 || v == 2)
+            o->stopBits = u;
+        else
+            semanticError("The RTU StopBits should be one of this '1' '2' instead of (%d)", v);
+    } else {
+        if (v == 7 || v == 8)
+            o->dataBits = u;
+        else
+            semanticError("The RTU DataBits should be one of this '7' '8' instead of (%d)", v);
+    }
+    return true;
+}
+
 // One setting of an RTU section, stored into currentRTUOptions (which is
-// none only when its record could not be allocated, already reported).
+// none only when its record could not be allocated, already reported; the
+// settings are then read and dropped).
 bool parseRtuItem()
 {
-    RTUOptions dummy{};
-    RTUOptions *o = currentRTUOptions != nullptr ? currentRTUOptions : &dummy;
+    RTUOptions dropped{};
+    RTUOptions *o = currentRTUOptions != nullptr ? currentRTUOptions : &dropped;
     int32_t v = 0;
     uint32_t yn = 0;
-    switch (peekToken()) {
+    int key = peekToken();
+    switch (key) {
     case ENABLE:
-        if (!expectKeyEquals() || !parseYesNo(&yn)) return false;
+        if (!expectKeyEquals() || !parseYesNo(&yn))
+            return false;
         o->enable = yn;
         return true;
     case ISRTSMANAGED:
-        if (!expectKeyEquals() || !parseYesNo(&yn)) return false;
+        if (!expectKeyEquals() || !parseYesNo(&yn))
+            return false;
         o->isRtsManaged = yn == YES ? 1 : 0;
         return true;
     case DEVICE:
-        if (!parseDevice(&v)) return false;
+        if (!parseDevice(&v))
+            return false;
         setRtuDevice(v);
         return true;
     case PARITY:
-        if (!parseParity(&v)) return false;
-        if (v >= 0) o->parity = static_cast<uint32_t>(v);
+        if (!parseParity(&v))
+            return false;
+        if (v >= 0)
+            o->parity = static_cast<uint32_t>(v);
         return true;
     case ADDRESS:
-        if (!parseKeyNumber(&v)) return false;
-        if (v >= 1 && v <= 247) o->slaveAddress = static_cast<uint32_t>(v);
-        else semanticError("The RTU address should be in range 1-247 instead of (%d)", v);
-        return true;
     case SPEED:
-        if (!parseKeyNumber(&v)) return false;
-        if (isSpeed(v)) o->speed = static_cast<uint32_t>(v);
-        else semanticError("The RTU speed should be in range 1200-115000 instead of (%d)", v);
-        return true;
     case STOP:
-        if (!parseKeyNumber(&v)) return false;
-        if (v == 1 || v == 2) o->stopBits = static_cast<uint32_t>(v);
-        else semanticError("The RTU StopBits should be one of this '1' '2' instead of (%d)", v);
-        return true;
     case DATABITS:
-        if (!parseKeyNumber(&v)) return false;
-        if (v == 7 || v == 8) o->dataBits = static_cast<uint32_t>(v);
-        else semanticError("The RTU DataBits should be one of this '7' '8' instead of (%d)", v);
-        return true;
+        return parseRtuNumber(key, o);
     default:
         return syntaxError();
     }
@@ -258,12 +288,16 @@ bool parseTcpSection()
         int32_t v = 0;
         uint32_t yn = 0;
         if (peekToken() == ENABLE) {
-            if (!expectKeyEquals() || !parseYesNo(&yn)) return false;
+            if (!expectKeyEquals() || !parseYesNo(&yn))
+                return false;
             tcpOptions.enable = yn;
         } else if (peekToken() == PORT) {
-            if (!parseKeyNumber(&v)) return false;
-            if (v >= 1 && v <= 65535) tcpOptions.port = static_cast<uint32_t>(v);
-            else semanticError("The TCP port should be in range %d-%d instead of (%d)", 0, 65535, v);
+            if (!parseKeyNumber(&v))
+                return false;
+            if (v >= 1 && v <= 65535)
+                tcpOptions.port = static_cast<uint32_t>(v);
+            else
+                semanticError("The TCP port should be in range %d-%d instead of (%d)", 0, 65535, v);
         } else {
             return syntaxError();
         }
@@ -291,23 +325,28 @@ bool parseGlobalItem()
     int32_t n = 0;
     switch (peekToken()) {
     case DEFAULT_FLOAT_ORDER:
-        if (!expectKeyEquals() || !parseOrder(true, &v)) return false;
+        if (!expectKeyEquals() || !parseOrder(true, &v))
+            return false;
         globalOptions.defaultFloatOrder = v;
         return true;
     case DEFAULT_LONG_ORDER:
-        if (!expectKeyEquals() || !parseOrder(false, &v)) return false;
+        if (!expectKeyEquals() || !parseOrder(false, &v))
+            return false;
         globalOptions.defaultLongOrder = v;
         return true;
     case IS_FULLY_COMPATIBLE:
-        if (!expectKeyEquals() || !parseYesNo(&v)) return false;
+        if (!expectKeyEquals() || !parseYesNo(&v))
+            return false;
         globalOptions.isFullyCompatible = v == YES ? 1 : 0;
         return true;
     case IS_PROFIBUS_ACTIVATED:
-        if (!expectKeyEquals() || !parseYesNo(&v)) return false;
+        if (!expectKeyEquals() || !parseYesNo(&v))
+            return false;
         profibusConfiguration.isActivated = v == YES ? 1 : 0;
         return true;
     default: // KRUV_HEALTH_TIME
-        if (!parseKeyNumber(&n)) return false;
+        if (!parseKeyNumber(&n))
+            return false;
         if (n >= 2000 && n <= 600000) {
             globalOptions.healthTime = static_cast<uint32_t>(n);
         } else {
@@ -321,8 +360,8 @@ bool parseGlobalItem()
 
 bool isGlobalKey(int code)
 {
-    return code == DEFAULT_FLOAT_ORDER || code == DEFAULT_LONG_ORDER || code == IS_FULLY_COMPATIBLE ||
-           code == IS_PROFIBUS_ACTIVATED || code == KRUV_HEALTH_TIME;
+    return code == DEFAULT_FLOAT_ORDER || code == DEFAULT_LONG_ORDER ||
+           code == IS_FULLY_COMPATIBLE || code == IS_PROFIBUS_ACTIVATED || code == KRUV_HEALTH_TIME;
 }
 
 // "[" GLOBAL "]" with any number of settings.

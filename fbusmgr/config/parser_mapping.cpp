@@ -19,9 +19,13 @@
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 
-namespace {
+namespace
+{
 
-bool expectComma() { return expectToken(',', nullptr); }
+bool expectComma()
+{
+    return expectToken(',', nullptr);
+}
 
 // reg_number: an INT, reported (and still passed on) when above 65535.
 bool parseRegNumber(int32_t *out)
@@ -43,9 +47,15 @@ bool parseRegisterOperand(int32_t *address, int32_t *function)
 
 // The name of a VARNAME or PROCNAME, or nullptr when the scanner refused it
 // as too long (already reported): such a name is never defined or looked up.
-const char *usableName(const ParsedToken &t) { return t.nameTooLong ? nullptr : t.value.text; }
+const char *usableName(const ParsedToken &t)
+{
+    return t.nameTooLong ? nullptr : t.value.text;
+}
 
-bool isLogicKind(int c) { return c == OR || c == AND || c == NOT || c == XOR; }
+bool isLogicKind(int c)
+{
+    return c == OR || c == AND || c == NOT || c == XOR;
+}
 
 // One operand of a logic operation: a bit variable, SELF, or a register.
 bool parseLogicOperand()
@@ -152,7 +162,8 @@ bool parseUnpackOp(RhsItem **out)
     }
     *out = nullptr;
     if (index < 1 || index > 16) {
-        semanticError("The index of a unpack function should be in range 1-16 instead of (%d)", index);
+        semanticError("The index of a unpack function should be in range 1-16 instead of (%d)",
+                      index);
         return true;
     }
     AddressItem *e = AddressItemFind(static_cast<uint32_t>(address), function);
@@ -160,7 +171,8 @@ bool parseUnpackOp(RhsItem **out)
         semanticError("Address: %d, Function: %d  - not found", address, function);
     } else if (e->dataType != E_DATA_TYPE_U && e->dataType != E_DATA_TYPE_B &&
                e->dataType != E_DATA_TYPE_C) {
-        semanticError("getUnPackedItem: dataType is not E_DATA_TYPE_U, E_DATA_TYPE_B or E_DATA_TYPE_C!");
+        semanticError(
+            "getUnPackedItem: dataType is not E_DATA_TYPE_U, E_DATA_TYPE_B or E_DATA_TYPE_C!");
     } else {
         *out = UnpackCreate(e->rhs, static_cast<int8_t>(index));
     }
@@ -221,7 +233,6 @@ bool parseScalingBound(uint32_t bound, RhsItem **out)
     return true;
 }
 
-
 // SELECT index function "(" value registers ")". Each value is tested
 // against the data type of the current entry; without an entry (its
 // statement already failed, or no register came before) there is nothing
@@ -271,8 +282,8 @@ bool parseQualityOp(RhsItem **out)
     }
     *out = nullptr;
     if (currentAddressItem != nullptr) {
-        currentQualityOperatorItem =
-            QualityOperatorCreate(kind.code == QMIN ? 1 : 0, static_cast<uint32_t>(index), function);
+        currentQualityOperatorItem = QualityOperatorCreate(kind.code == QMIN ? 1 : 0,
+                                                           static_cast<uint32_t>(index), function);
         *out = currentQualityOperatorItem;
     } else {
         semanticError("The qOperation is not define because this address is already in use");
@@ -295,8 +306,14 @@ bool parseOperationArguments(bool (*isOperator)(int), int32_t v[5])
            parseRegisterOperand(&v[3], &v[4]) && expectToken(')', nullptr);
 }
 
-bool isCalcOp(int c) { return c == ADD || c == SUB || c == MUL || c == DIV; }
-bool isCmpOp(int c) { return c >= EQ && c <= GE; }
+bool isCalcOp(int c)
+{
+    return c == ADD || c == SUB || c == MUL || c == DIV;
+}
+bool isCmpOp(int c)
+{
+    return c >= EQ && c <= GE;
+}
 
 bool parseCalculator(RhsItem **out)
 {
@@ -313,8 +330,9 @@ bool parseCalculator(RhsItem **out)
     if (entry->dataType == E_DATA_TYPE_B || isLongType(entry->dataType)) {
         semanticError("Invalid datatype for CALCULATOR definition datatype=%d", entry->dataType);
     } else {
-        *out = CalculatorCreate(entry->dataType, static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
-                                v[2], static_cast<uint32_t>(v[3]), v[4]);
+        *out =
+            CalculatorCreate(entry->dataType, static_cast<uint32_t>(v[0]),
+                             static_cast<uint32_t>(v[1]), v[2], static_cast<uint32_t>(v[3]), v[4]);
     }
     return true;
 }
@@ -400,7 +418,8 @@ bool parseValueFreeze(RhsItem **out)
         !expectToken(')', nullptr)) {
         return false;
     }
-    *out = ValueFreezeCreate(static_cast<uint32_t>(v[0]), v[1], static_cast<uint32_t>(v[2]), v[3], v[4]);
+    *out = ValueFreezeCreate(static_cast<uint32_t>(v[0]), v[1], static_cast<uint32_t>(v[2]), v[3],
+                             v[4]);
     return true;
 }
 
@@ -410,8 +429,8 @@ bool parseBitsScaling(RhsItem **out)
     int32_t source = 0, destination = 0, function = 0, address = 0;
     takeToken();
     if (!expectToken('(', nullptr) || !expectNumber(&source) || !expectComma() ||
-        !expectNumber(&destination) || !expectComma() || !expectNumber(&function) || !expectComma() ||
-        !parseRegNumber(&address) || !expectToken(')', nullptr)) {
+        !expectNumber(&destination) || !expectComma() || !expectNumber(&function) ||
+        !expectComma() || !parseRegNumber(&address) || !expectToken(')', nullptr)) {
         return false;
     }
     *out = nullptr;
@@ -428,12 +447,13 @@ bool parseBitsScaling(RhsItem **out)
                       "destinationSize(%d)",
                       source, destination);
     } else if (source < 1 || source > 16) {
-        semanticError("Invalid Function for BITSSCALING sourceSize(%d) and destinationSize(%d) should "
-                      "be between 1 and 16 ",
-                      source, destination);
+        semanticError(
+            "Invalid Function for BITSSCALING sourceSize(%d) and destinationSize(%d) should "
+            "be between 1 and 16 ",
+            source, destination);
     } else {
-        *out = BitsScalingCreate(static_cast<uint8_t>(source), static_cast<int8_t>(destination), function,
-                                 static_cast<uint32_t>(address));
+        *out = BitsScalingCreate(static_cast<uint8_t>(source), static_cast<int8_t>(destination),
+                                 function, static_cast<uint32_t>(address));
     }
     return true;
 }
@@ -496,7 +516,8 @@ void floatRegister(float value)
         return;
     }
     if (!isFloatType(entry->dataType)) {
-        semanticError("Invalid datatype for float constant definition datatype=%d", entry->dataType);
+        semanticError("Invalid datatype for float constant definition datatype=%d",
+                      entry->dataType);
         return;
     }
     uint32_t bits = 0;
@@ -517,8 +538,9 @@ void floatRegister(float value)
     if (createTwin(3, entry->dataType, w) != nullptr) {
         AddressItemReserveNext(currentTwinAddressItem);
     } else {
-        semanticError("Holding register already define for this address (%d) can not defined has writeable",
-                      entry->address);
+        semanticError(
+            "Holding register already define for this address (%d) can not defined has writeable",
+            entry->address);
     }
 }
 
@@ -562,10 +584,11 @@ void integerRegister(int32_t value)
     }
     entry->rhs = w;
     if (createTwin(f == 5 ? 1 : 3, entry->dataType, w) == nullptr) {
-        semanticError(f == 5 ? "Coils already define for this address (%d) can not defined has writeable"
-                             : "Holding register already define for this address (%d) can not defined "
-                               "has writeable",
-                      entry->address);
+        semanticError(
+            f == 5 ? "Coils already define for this address (%d) can not defined has writeable"
+                   : "Holding register already define for this address (%d) can not defined "
+                     "has writeable",
+            entry->address);
     }
 }
 
@@ -759,11 +782,13 @@ bool parseRegisterRhs()
     int code = peekToken();
     switch (code) {
     case PACK:
-        if (!parsePackOp(&item)) return false;
+        if (!parsePackOp(&item))
+            return false;
         attachTyped(item, E_DATA_TYPE_U, "Pack operation requires 'U' data type");
         return true;
     case UNPACK:
-        if (!parseUnpackOp(&item)) return false;
+        if (!parseUnpackOp(&item))
+            return false;
         attachTyped(item, E_DATA_TYPE_B, "UnPack operation requires 'B' data type");
         return true;
     case MIN:
@@ -771,23 +796,28 @@ bool parseRegisterRhs()
         return parseMinMaxRhs();
     case QMIN:
     case QMAX:
-        if (!parseQualityOp(&item)) return false;
+        if (!parseQualityOp(&item))
+            return false;
         attach(item);
         return true;
     case SELECT:
-        if (!parseSelectOp(&item)) return false;
+        if (!parseSelectOp(&item))
+            return false;
         attach(item);
         return true;
     case CALCULATOR:
-        if (!parseCalculator(&item)) return false;
+        if (!parseCalculator(&item))
+            return false;
         attach(item);
         return true;
     case COMPARATOR:
-        if (!parseComparator(&item)) return false;
+        if (!parseComparator(&item))
+            return false;
         comparatorRegister(item);
         return true;
     case HEARTBEAT:
-        if (!parseHeartbeat(&item)) return false;
+        if (!parseHeartbeat(&item))
+            return false;
         attachUnsignedReadOnly(item, "HEARTBEAT");
         return true;
     case SLOT_STATUS:
@@ -803,15 +833,18 @@ bool parseRegisterRhs()
         attachUnsignedReadOnly(item, "KRUV_HEALTH_STATUS");
         return true;
     case STATUS_DELAY:
-        if (!parseStatusDelay(&item)) return false;
+        if (!parseStatusDelay(&item))
+            return false;
         attachBit(item, "STATUS_DELAY");
         return true;
     case VALUE_FREEZE:
-        if (!parseValueFreeze(&item)) return false;
+        if (!parseValueFreeze(&item))
+            return false;
         attachBit(item, "VALUE_FREEZE");
         return true;
     case BITSSCALING:
-        if (!parseBitsScaling(&item)) return false;
+        if (!parseBitsScaling(&item))
+            return false;
         attach(item);
         return true;
     case FLOAT:
@@ -825,7 +858,8 @@ bool parseRegisterRhs()
         return true;
     default:
         if (isLogicKind(code)) {
-            if (!parseLogicOp(&item)) return false;
+            if (!parseLogicOp(&item))
+                return false;
             logicRegister(item);
             return true;
         }
@@ -833,7 +867,10 @@ bool parseRegisterRhs()
     }
 }
 
-bool isDataTypeToken(int c) { return c >= F && c <= LM2; }
+bool isDataTypeToken(int c)
+{
+    return c >= F && c <= LM2;
+}
 
 // Ends a register statement: the second address of a 32-bit entry, the
 // back pointers of its item (and of the twin's), the left-hand-side kind.
@@ -963,8 +1000,8 @@ bool parseQualityValue()
     ParsedToken name;
     int32_t statusCoil = 0, valueCoil = 0, address = 0, function = 0;
     takeToken();
-    if (!expectToken(VARNAME, &name) || !parseRegNumber(&statusCoil) || !parseRegNumber(&valueCoil) ||
-        !parseRegNumber(&address) || !expectNumber(&function)) {
+    if (!expectToken(VARNAME, &name) || !parseRegNumber(&statusCoil) ||
+        !parseRegNumber(&valueCoil) || !parseRegNumber(&address) || !expectNumber(&function)) {
         return false;
     }
     if (currentAddressItem == nullptr) {
@@ -974,10 +1011,9 @@ bool parseQualityValue()
     if (usableName(name) == nullptr) {
         return true;
     }
-    QualityValueItem *q = QualityValueCreate(currentAddressItem->dataType, usableName(name),
-                                             static_cast<uint32_t>(statusCoil),
-                                             static_cast<uint32_t>(valueCoil),
-                                             static_cast<uint32_t>(address), function);
+    QualityValueItem *q = QualityValueCreate(
+        currentAddressItem->dataType, usableName(name), static_cast<uint32_t>(statusCoil),
+        static_cast<uint32_t>(valueCoil), static_cast<uint32_t>(address), function);
     QOperatorPush(currentQualityOperatorItem, q);
     return true;
 }
@@ -1011,7 +1047,8 @@ bool parseProfibus()
     if (!parseRegNumber(&reg)) {
         return false;
     }
-    ProfibusConfigAdd(static_cast<uint32_t>(slot), static_cast<uint8_t>(second), static_cast<uint32_t>(reg));
+    ProfibusConfigAdd(static_cast<uint32_t>(slot), static_cast<uint8_t>(second),
+                      static_cast<uint32_t>(reg));
     return true;
 }
 
@@ -1033,7 +1070,8 @@ bool parseMappingItem()
         return parseQualityValue();
     case QEND:
         takeToken();
-        if (currentQualityOperatorItem != nullptr && ListIsEmpty(currentQualityOperatorItem->values)) {
+        if (currentQualityOperatorItem != nullptr &&
+            ListIsEmpty(currentQualityOperatorItem->values)) {
             semanticError("Unable to define qOperation without at least one qValue");
         }
         return true;
@@ -1066,7 +1104,8 @@ bool parseMappingItem()
 // "[" MAPPING "]" and at least one statement.
 bool parseMappingSection()
 {
-    if (!expectToken('[', nullptr) || !expectToken(MAPPING, nullptr) || !expectToken(']', nullptr)) {
+    if (!expectToken('[', nullptr) || !expectToken(MAPPING, nullptr) ||
+        !expectToken(']', nullptr)) {
         return false;
     }
     do {

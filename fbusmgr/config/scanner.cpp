@@ -14,68 +14,179 @@ TokenValue yylval;
 int yylvalNameTooLong = 0;
 int32_t lineNumber = 1;
 
-namespace {
+namespace
+{
 
-char *inputText = nullptr;    // the configuration text, owned here
+char *inputText = nullptr; // the configuration text, owned here
 size_t inputLength = 0;
 size_t inputPos = 0;
-bool inputEnded = false;      // a block error ended the input
+bool inputEnded = false; // a block error ended the input
 ScannerCondition condition = E_SCAN_INITIAL;
 
 struct Keyword {
     const char *text;
     int code;
-    int value;                // yylval.number; -1 means the code itself
+    int value; // yylval.number; -1 means the code itself
 };
 
 // The fixed keywords of the initial condition, in code order.
 const Keyword fixedKeywords[] = {
-    {"DEFAULT_FLOAT_ORDER", DEFAULT_FLOAT_ORDER, -1}, {"DEFAULT_LONG_ORDER", DEFAULT_LONG_ORDER, -1},
-    {"IS_FULLY_COMPATIBLE", IS_FULLY_COMPATIBLE, -1}, {"IS_PROFIBUS_ACTIVATED", IS_PROFIBUS_ACTIVATED, -1},
-    {"PROFIBUS_CREATE", PROFIBUS_CREATE, -1}, {"PROFIBUS_ADD_CFG", PROFIBUS_ADD_CFG, -1},
-    {"TCP", TCP, -1}, {"MAPPING", MAPPING, -1}, {"GLOBAL", GLOBAL, -1},
-    {"COMMAND", COMMAND, -1}, {"LOGICAL", LOGICAL, -1}, {"MIN", MIN, -1}, {"MAX", MAX, -1},
-    {"STATUS", STATUS, -1}, {"CONFIG", CONFIG, -1},
-    {"ENABLE", ENABLE, -1}, {"ADDRESS", ADDRESS, -1}, {"DEVICE", DEVICE, -1}, {"STOP", STOP, -1},
-    {"DATABITS", DATABITS, -1}, {"PARITY", PARITY, -1}, {"SPEED", SPEED, -1}, {"PORT", PORT, -1},
-    {"AND", AND, -1}, {"OR", OR, -1}, {"NOT", NOT, -1}, {"XOR", XOR, -1},
-    {"PACK", PACK, -1}, {"UNPACK", UNPACK, -1}, {"LATCHED", LATCHED, -1},
-    {"ISRTSMANAGED", ISRTSMANAGED, -1}, {"COMMONSTATUS", COMMONSTATUS, -1},
-    {"QMIN", QMIN, -1}, {"QMAX", QMAX, -1},
-    {"SELECT", SELECT, -1}, {"CALCULATOR", CALCULATOR, -1}, {"ADD", ADD, -1}, {"SUB", SUB, -1},
-    {"MUL", MUL, -1}, {"DIV", DIV, -1}, {"BITSSCALING", BITSSCALING, -1},
-    {"COMPARATOR", COMPARATOR, -1}, {"EQ", EQ, -1}, {"NE", NE, -1}, {"LT", LT, -1},
-    {"LE", LE, -1}, {"GT", GT, -1}, {"GE", GE, -1},
-    {"HEARTBEAT", HEARTBEAT, -1}, {"SLOT_STATUS", SLOT_STATUS, -1},
-    {"KRUV_HEALTH_STATUS", KRUV_HEALTH_STATUS, -1}, {"KRUV_HEALTH_PROCESSLIST", KRUV_HEALTH_PROCESSLIST, -1},
-    {"KRUV_HEALTH_TIME", KRUV_HEALTH_TIME, -1}, {"STATUS_DELAY", STATUS_DELAY, -1},
+    {"DEFAULT_FLOAT_ORDER", DEFAULT_FLOAT_ORDER, -1},
+    {"DEFAULT_LONG_ORDER", DEFAULT_LONG_ORDER, -1},
+    {"IS_FULLY_COMPATIBLE", IS_FULLY_COMPATIBLE, -1},
+    {"IS_PROFIBUS_ACTIVATED", IS_PROFIBUS_ACTIVATED, -1},
+    {"PROFIBUS_CREATE", PROFIBUS_CREATE, -1},
+    {"PROFIBUS_ADD_CFG", PROFIBUS_ADD_CFG, -1},
+    {"TCP", TCP, -1},
+    {"MAPPING", MAPPING, -1},
+    {"GLOBAL", GLOBAL, -1},
+    {"COMMAND", COMMAND, -1},
+    {"LOGICAL", LOGICAL, -1},
+    {"MIN", MIN, -1},
+    {"MAX", MAX, -1},
+    {"STATUS", STATUS, -1},
+    {"CONFIG", CONFIG, -1},
+    {"ENABLE", ENABLE, -1},
+    {"ADDRESS", ADDRESS, -1},
+    {"DEVICE", DEVICE, -1},
+    {"STOP", STOP, -1},
+    {"DATABITS", DATABITS, -1},
+    {"PARITY", PARITY, -1},
+    {"SPEED", SPEED, -1},
+    {"PORT", PORT, -1},
+    {"AND", AND, -1},
+    {"OR", OR, -1},
+    {"NOT", NOT, -1},
+    {"XOR", XOR, -1},
+    {"PACK", PACK, -1},
+    {"UNPACK", UNPACK, -1},
+    {"LATCHED", LATCHED, -1},
+    {"ISRTSMANAGED", ISRTSMANAGED, -1},
+    {"COMMONSTATUS", COMMONSTATUS, -1},
+    {"QMIN", QMIN, -1},
+    {"QMAX", QMAX, -1},
+    {"SELECT", SELECT, -1},
+    {"CALCULATOR", CALCULATOR, -1},
+    {"ADD", ADD, -1},
+    {"SUB", SUB, -1},
+    {"MUL", MUL, -1},
+    {"DIV", DIV, -1},
+    {"BITSSCALING", BITSSCALING, -1},
+    {"COMPARATOR", COMPARATOR, -1},
+    {"EQ", EQ, -1},
+    {"NE", NE, -1},
+    {"LT", LT, -1},
+    {"LE", LE, -1},
+    {"GT", GT, -1},
+    {"GE", GE, -1},
+    {"HEARTBEAT", HEARTBEAT, -1},
+    {"SLOT_STATUS", SLOT_STATUS, -1},
+    {"KRUV_HEALTH_STATUS", KRUV_HEALTH_STATUS, -1},
+    {"KRUV_HEALTH_PROCESSLIST", KRUV_HEALTH_PROCESSLIST, -1},
+    {"KRUV_HEALTH_TIME", KRUV_HEALTH_TIME, -1},
+    {"STATUS_DELAY", STATUS_DELAY, -1},
     {"VALUE_FREEZE", VALUE_FREEZE, -1},
-    {"LDK8", LDK8, -1}, {"NFW16", NFW16, -1}, {"RVT4", RVT4, -1}, {"ZQR16", ZQR16, -1},
-    {"MCR", MCR, -1}, {"CMF", CMF, -1}, {"COF", COF, -1}, {"CPE", CPE, -1}, {"CIE", CIE, -1},
-    {"CA", CA, -1}, {"CD", CD, -1}, {"CSOL", CSOL, -1}, {"CTL", CTL, -1}, {"CTOR", CTOR, -1},
-    {"CDSE", CDSE, -1}, {"CISE", CISE, -1}, {"CCME", CCME, -1}, {"CSBP", CSBP, -1},
-    {"SL", SL, -1}, {"TM", TM, -1}, {"DBP", DBP, -1}, {"AR", AR, -1}, {"ACNR", ACNR, -1},
-    {"A+", A_PLUS, -1}, {"A-", A_MINUS, -1}, {"D-", D_MINUS, -1}, {"D+", D_PLUS, -1},
-    {"GOKF", GOKF, -1}, {"AD_ERR", AD_ERR, -1}, {"AD_STBY", AD_STBY, -1}, {"AD_LOCK", AD_LOCK, -1},
-    {"AD_TXERR", AD_TXERR, -1}, {"AD_CFG_ERR", AD_CFG_ERR, -1}, {"BITF", BITF, -1},
-    {"NOSPL", NOSPL, -1}, {"OKF", OKF, -1}, {"LINERR", LINERR, -1}, {"CJERR", CJERR, -1},
-    {"ALM-", ALM_MINUS, -1}, {"ALM+", ALM_PLUS, -1}, {"ALT-", ALT_MINUS, -1}, {"ALT+", ALT_PLUS, -1},
-    {"SOL", SOL, -1}, {"SOK", SOK, -1}, {"SNOK", SNOK, -1}, {"ERR", ERR, -1}, {"SBP", SBP, -1},
-    {"CME", CME, -1}, {"ISE", ISE, -1}, {"PSE", PSE, -1}, {"DSE", DSE, -1}, {"TRL", TRL, -1},
+    {"LDK8", LDK8, -1},
+    {"NFW16", NFW16, -1},
+    {"RVT4", RVT4, -1},
+    {"ZQR16", ZQR16, -1},
+    {"MCR", MCR, -1},
+    {"CMF", CMF, -1},
+    {"COF", COF, -1},
+    {"CPE", CPE, -1},
+    {"CIE", CIE, -1},
+    {"CA", CA, -1},
+    {"CD", CD, -1},
+    {"CSOL", CSOL, -1},
+    {"CTL", CTL, -1},
+    {"CTOR", CTOR, -1},
+    {"CDSE", CDSE, -1},
+    {"CISE", CISE, -1},
+    {"CCME", CCME, -1},
+    {"CSBP", CSBP, -1},
+    {"SL", SL, -1},
+    {"TM", TM, -1},
+    {"DBP", DBP, -1},
+    {"AR", AR, -1},
+    {"ACNR", ACNR, -1},
+    {"A+", A_PLUS, -1},
+    {"A-", A_MINUS, -1},
+    {"D-", D_MINUS, -1},
+    {"D+", D_PLUS, -1},
+    {"GOKF", GOKF, -1},
+    {"AD_ERR", AD_ERR, -1},
+    {"AD_STBY", AD_STBY, -1},
+    {"AD_LOCK", AD_LOCK, -1},
+    {"AD_TXERR", AD_TXERR, -1},
+    {"AD_CFG_ERR", AD_CFG_ERR, -1},
+    {"BITF", BITF, -1},
+    {"NOSPL", NOSPL, -1},
+    {"OKF", OKF, -1},
+    {"LINERR", LINERR, -1},
+    {"CJERR", CJERR, -1},
+    {"ALM-", ALM_MINUS, -1},
+    {"ALM+", ALM_PLUS, -1},
+    {"ALT-", ALT_MINUS, -1},
+    {"ALT+", ALT_PLUS, -1},
+    {"SOL", SOL, -1},
+    {"SOK", SOK, -1},
+    {"SNOK", SNOK, -1},
+    {"ERR", ERR, -1},
+    {"SBP", SBP, -1},
+    {"CME", CME, -1},
+    {"ISE", ISE, -1},
+    {"PSE", PSE, -1},
+    {"DSE", DSE, -1},
+    {"TRL", TRL, -1},
     {"TOR", TOR, -1},
-    {"DIS", DIS, -1}, {"NORM", NORM, -1}, {"VALID_FAULT", VALID_FAULT, -1}, {"SPD_FAULT", SPD_FAULT, -1},
-    {"MIN_VALUE", MIN_VALUE, -1}, {"MAX_VALUE", MAX_VALUE, -1}, {"VALUE_UNIT", VALUE_UNIT, -1},
-    {"SEVERITY0", SEVERITY0, -1}, {"SEVERITY1", SEVERITY1, -1}, {"SEVERITY2", SEVERITY2, -1},
-    {"SEVERITY3", SEVERITY3, -1}, {"SEVERITY4", SEVERITY4, -1},
-    {"F", F, 3}, {"U", U, 2}, {"B", B, 0}, {"L", L, 12}, {"FB", FB, 4}, {"FL", FL, 5},
-    {"FM1", FM1, 6}, {"FM2", FM2, 7}, {"LB", LB, 8}, {"LL", LL, 9}, {"LM1", LM1, 10}, {"LM2", LM2, 11},
-    {"TRN", TRN, -1}, {"TRD", TRD, -1}, {"NWT", NWT, -1},
-    {"ALARM_RESET", ALARM_RESET, -1}, {"CLR_STATUS_LATCH", CLR_STATUS_LATCH, -1},
-    {"UPDATE_TACHO", UPDATE_TACHO, -1}, {"SENSOR_BYPASS", SENSOR_BYPASS, -1},
-    {"TYPE", TYPE, -1}, {"UNITS", UNITS, -1}, {"RECT", RECT, -1}, {"RANGE", RANGE, -1}, {"BASE", BASE, -1},
-    {"GST", GST, -1}, {"DAU_ID", DAU_ID, -1}, {"YES", YES, -1}, {"NO", NO, -1},
-    {"AMPL", AMPL, -1}, {"PHASE", PHASE, -1}, {"ANA", ANA, -1}, {"DC", DC, -1},
-    {"CRC_HIGH", CRC_HIGH, -1}, {"CRC_LOW", CRC_LOW, -1}, {"V", V, -1}, {"FSD", FSD, -1},
+    {"DIS", DIS, -1},
+    {"NORM", NORM, -1},
+    {"VALID_FAULT", VALID_FAULT, -1},
+    {"SPD_FAULT", SPD_FAULT, -1},
+    {"MIN_VALUE", MIN_VALUE, -1},
+    {"MAX_VALUE", MAX_VALUE, -1},
+    {"VALUE_UNIT", VALUE_UNIT, -1},
+    {"SEVERITY0", SEVERITY0, -1},
+    {"SEVERITY1", SEVERITY1, -1},
+    {"SEVERITY2", SEVERITY2, -1},
+    {"SEVERITY3", SEVERITY3, -1},
+    {"SEVERITY4", SEVERITY4, -1},
+    {"F", F, 3},
+    {"U", U, 2},
+    {"B", B, 0},
+    {"L", L, 12},
+    {"FB", FB, 4},
+    {"FL", FL, 5},
+    {"FM1", FM1, 6},
+    {"FM2", FM2, 7},
+    {"LB", LB, 8},
+    {"LL", LL, 9},
+    {"LM1", LM1, 10},
+    {"LM2", LM2, 11},
+    {"TRN", TRN, -1},
+    {"TRD", TRD, -1},
+    {"NWT", NWT, -1},
+    {"ALARM_RESET", ALARM_RESET, -1},
+    {"CLR_STATUS_LATCH", CLR_STATUS_LATCH, -1},
+    {"UPDATE_TACHO", UPDATE_TACHO, -1},
+    {"SENSOR_BYPASS", SENSOR_BYPASS, -1},
+    {"TYPE", TYPE, -1},
+    {"UNITS", UNITS, -1},
+    {"RECT", RECT, -1},
+    {"RANGE", RANGE, -1},
+    {"BASE", BASE, -1},
+    {"GST", GST, -1},
+    {"DAU_ID", DAU_ID, -1},
+    {"YES", YES, -1},
+    {"NO", NO, -1},
+    {"AMPL", AMPL, -1},
+    {"PHASE", PHASE, -1},
+    {"ANA", ANA, -1},
+    {"DC", DC, -1},
+    {"CRC_HIGH", CRC_HIGH, -1},
+    {"CRC_LOW", CRC_LOW, -1},
+    {"V", V, -1},
+    {"FSD", FSD, -1},
     {"USED", USED, -1},
 };
 
@@ -87,31 +198,25 @@ struct NumberedKeyword {
     char firstLow, firstHigh;
     int moreDigits;
     char moreLow, moreHigh;
-    int offset;               // added to the number (32 for M<n>, AF<n>)
+    int offset; // added to the number (32 for M<n>, AF<n>)
 };
 
 // In the order of precedence for equal lengths.
 const NumberedKeyword numberedKeywords[] = {
-    {"B", B_N, '1', '9', 1, '0', '0', 0},
-    {"C", C_N, '1', '9', 1, '0', '6', 0},
-    {"M", M_N, '1', '4', 0, 0, 0, 32},
-    {"O", O_N, '1', '2', 0, 0, 0, 0},
-    {"S", S_N, '1', '2', 0, 0, 0, 0},
-    {"TAC", TAC_N, '1', '4', 0, 0, 0, 0},
-    {"DYN", DYN_N, '1', '9', 1, '0', '9', 0},
-    {"OUT", O_N, '1', '9', 1, '0', '9', 0},
-    {"BF", BF_N, '1', '9', -1, '0', '9', 0},
-    {"AF", AF_N, '1', '9', -1, '0', '9', 32},
-    {"SLOT", SLOT_N, '1', '9', 1, '0', '4', 0},
-    {"RTU", RTU_N, '1', '3', 0, 0, 0, 0},
+    {"B", B_N, '1', '9', 1, '0', '0', 0},       {"C", C_N, '1', '9', 1, '0', '6', 0},
+    {"M", M_N, '1', '4', 0, 0, 0, 32},          {"O", O_N, '1', '2', 0, 0, 0, 0},
+    {"S", S_N, '1', '2', 0, 0, 0, 0},           {"TAC", TAC_N, '1', '4', 0, 0, 0, 0},
+    {"DYN", DYN_N, '1', '9', 1, '0', '9', 0},   {"OUT", O_N, '1', '9', 1, '0', '9', 0},
+    {"BF", BF_N, '1', '9', -1, '0', '9', 0},    {"AF", AF_N, '1', '9', -1, '0', '9', 32},
+    {"SLOT", SLOT_N, '1', '9', 1, '0', '4', 0}, {"RTU", RTU_N, '1', '3', 0, 0, 0, 0},
 };
 
 const char *const valueWords[] = {"E", "N", "O", "RS", "SERIAL_A", "SERIAL_B"};
 
 enum MatchKind {
     M_NONE,
-    M_KEYWORD,     // code and value set
-    M_TEXT,        // WORD, VARNAME, PROCNAME: the matched text is the value
+    M_KEYWORD, // code and value set
+    M_TEXT,    // WORD, VARNAME, PROCNAME: the matched text is the value
     M_SELF,
     M_INT,
     M_FLOAT,
@@ -127,10 +232,22 @@ struct Match {
     int32_t value;
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isNameChar(char c) { return isDigit(c) || c == '_' || (upper(c) >= 'A' && upper(c) <= 'Z'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isNameChar(char c)
+{
+    return isDigit(c) || c == '_' || (upper(c) >= 'A' && upper(c) <= 'Z');
+}
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+}
 
 // Length of `text` when it stands at position p (letters in any case), else 0.
 size_t matchText(size_t p, const char *text)
@@ -162,7 +279,10 @@ int32_t decimalValue(size_t p, size_t n)
     return static_cast<int32_t>(v);
 }
 
-int32_t addSaturated(int32_t a, int32_t b) { return (a > INT32_MAX - b) ? INT32_MAX : a + b; }
+int32_t addSaturated(int32_t a, int32_t b)
+{
+    return (a > INT32_MAX - b) ? INT32_MAX : a + b;
+}
 
 // Length of a numbered keyword at p (0 if none); its value goes to *value.
 size_t matchNumbered(size_t p, const NumberedKeyword &k, int32_t *value)
@@ -176,7 +296,8 @@ size_t matchNumbered(size_t p, const NumberedKeyword &k, int32_t *value)
         return 0;
     }
     size_t digits = 1;
-    while (p + n + digits < inputLength && (k.moreDigits < 0 || digits <= static_cast<size_t>(k.moreDigits))) {
+    while (p + n + digits < inputLength &&
+           (k.moreDigits < 0 || digits <= static_cast<size_t>(k.moreDigits))) {
         c = inputText[p + n + digits];
         if (c < k.moreLow || c > k.moreHigh) {
             break;
@@ -196,7 +317,10 @@ size_t matchRun(size_t p, bool (*accept)(char))
     return n;
 }
 
-bool isProcChar(char c) { return isNameChar(c) || c == '/'; }
+bool isProcChar(char c)
+{
+    return isNameChar(c) || c == '/';
+}
 
 // "$" followed by at least one letter, digit or underscore.
 size_t matchVarname(size_t p)
@@ -301,7 +425,8 @@ void setText(int code, size_t p, size_t n)
     yylvalNameTooLong = 0;
     if (n > size_t(TOKEN_TEXT_MAX) && (code == VARNAME || code == PROCNAME)) {
         yylvalNameTooLong = 1;
-        semanticError("The name \"%s...\" is longer than %d characters", yylval.text, TOKEN_TEXT_MAX);
+        semanticError("The name \"%s...\" is longer than %d characters", yylval.text,
+                      TOKEN_TEXT_MAX);
     }
 }
 
@@ -388,6 +513,7 @@ void countLines(const char *text, size_t length)
 // newline); a block error ends the input for good.
 int yylex()
 {
+    yylvalNameTooLong = 0;
     while (!inputEnded) {
         if (inputPos >= inputLength) {
             if (condition == E_SCAN_QOPERATION) {
@@ -467,6 +593,12 @@ void scannerRestart(FILE *file)
     inputText[inputLength] = '\0';
 }
 
-void scannerRelease() { resetInput(); }
+void scannerRelease()
+{
+    resetInput();
+}
 
-ScannerCondition scannerCondition() { return condition; }
+ScannerCondition scannerCondition()
+{
+    return condition;
+}

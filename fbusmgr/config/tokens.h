@@ -44,7 +44,7 @@ enum TokenCode {
     PACK = 284,
     UNPACK = 285,
     LATCHED = 286,
-    TOKEN_RESERVED_287 = 287,  // no keyword; the code is kept free
+    TOKEN_RESERVED_287 = 287, // no keyword; the code is kept free
     ISRTSMANAGED = 288,
     COMMONSTATUS = 289,
 
@@ -78,16 +78,16 @@ enum TokenCode {
     VALUE_FREEZE = 315,
 
     // Numbered keywords: the value is the number n (n + 32 for M<n>, AF<n>).
-    SLOT_N = 316,  // SLOT<n>
-    C_N = 317,     // C<n>  channel
-    M_N = 318,     // M<n>  multichannel
-    S_N = 319,     // S<n>  speed channel
-    O_N = 320,     // O<n> or OUT<n>  output
-    B_N = 321,     // B<n>  band
-    DYN_N = 322,   // DYN<n> dynamic processing block
-    TAC_N = 323,   // TAC<n> tacho processing block
-    AF_N = 324,    // AF<n> advanced function
-    BF_N = 325,    // BF<n> basic function
+    SLOT_N = 316, // SLOT<n>
+    C_N = 317,    // C<n>  channel
+    M_N = 318,    // M<n>  multichannel
+    S_N = 319,    // S<n>  speed channel
+    O_N = 320,    // O<n> or OUT<n>  output
+    B_N = 321,    // B<n>  band
+    DYN_N = 322,  // DYN<n> dynamic processing block
+    TAC_N = 323,  // TAC<n> tacho processing block
+    AF_N = 324,   // AF<n> advanced function
+    BF_N = 325,   // BF<n> basic function
 
     LDK8 = 326,
     NFW16 = 327,
@@ -114,10 +114,10 @@ enum TokenCode {
     AR = 347,
     ACNR = 348,
 
-    A_PLUS = 349,   // A+
-    A_MINUS = 350,  // A-
-    D_MINUS = 351,  // D-
-    D_PLUS = 352,   // D+
+    A_PLUS = 349,  // A+
+    A_MINUS = 350, // A-
+    D_MINUS = 351, // D-
+    D_PLUS = 352,  // D+
 
     GOKF = 353,
     AD_ERR = 354,
@@ -131,10 +131,10 @@ enum TokenCode {
     LINERR = 362,
     CJERR = 363,
 
-    ALM_MINUS = 364,  // ALM-
-    ALM_PLUS = 365,   // ALM+
-    ALT_MINUS = 366,  // ALT-
-    ALT_PLUS = 367,   // ALT+
+    ALM_MINUS = 364, // ALM-
+    ALM_PLUS = 365,  // ALM+
+    ALT_MINUS = 366, // ALT-
+    ALT_PLUS = 367,  // ALT+
 
     SOL = 368,
     SOK = 369,
@@ -209,13 +209,13 @@ enum TokenCode {
     FSD = 426,
     USED = 427,
 
-    INT = 428,       // decimal number; value the number
-    RTU_N = 429,     // RTU<n>; value n
-    FLOAT = 430,     // number with a decimal point; value a 32-bit float
-    VARNAME = 431,   // bit variable name, "$" included
-    WORD = 432,      // value word of DEVICE and PARITY
-    PROCNAME = 433,  // process name of the process list
-    SELF = 434,      // the operator's own result; value the empty text
+    INT = 428,      // decimal number; value the number
+    RTU_N = 429,    // RTU<n>; value n
+    FLOAT = 430,    // number with a decimal point; value a 32-bit float
+    VARNAME = 431,  // bit variable name, "$" included
+    WORD = 432,     // value word of DEVICE and PARITY
+    PROCNAME = 433, // process name of the process list
+    SELF = 434,     // the operator's own result; value the empty text
 };
 
 // Highest token code; the codes run from DEFAULT_FLOAT_ORDER to this one.

@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 // A test data file next to this source.
 std::string dataFile(const std::string &name)
@@ -18,7 +19,8 @@ std::string dataFile(const std::string &name)
 
 const char *const kErrorFile = CONFIG_ERRORS_FILE;
 
-const char *const kSummaryPrefix = "Max number of errors displayed is 40.\nThe total number of errors is ";
+const char *const kSummaryPrefix =
+    "Max number of errors displayed is 40.\nThe total number of errors is ";
 
 TEST(LoaderTest, RealisticConfigurationLoadsWithAnEmptyErrorFile)
 {
@@ -35,31 +37,34 @@ TEST(LoaderTest, FileWithOneErrorPerLineGivesEachMessageWithItsLine)
     std::string out;
     EXPECT_EQ(RunProgram(root, "cfgload", {dataFile("errors.cfg")}, &out), 1) << out;
     EXPECT_NE(out.find("errors.cfg: rejected (parse result 0)"), std::string::npos) << out;
-    EXPECT_EQ(root.readFile(kErrorFile),
-              "Line 2: The RTU address should be in range 1-247 instead of (0)\n"
-              "Line 3: The RTU speed should be in range 1200-115000 instead of (115000)\n"
-              "Line 4: The RTU Parity should be one of this 'N' 'O' 'E' instead of (RS)\n"
-              "Line 5: The RTU StopBits should be one of this '1' '2' instead of (3)\n"
-              "Line 6: The RTU DataBits should be one of this '7' '8' instead of (9)\n"
-              "Line 7: The RTU Device name should be one of this 'SERIAL_A' 'SERIAL_B' 'RS' 'RSFRONT' "
-              "instead of (E)\n"
-              "Line 9: This RTU device allready in use by an other RTU section\n"
-              "Line 11: The TCP port should be in range 0-65535 instead of (0)\n"
-              "Line 13: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead of "
-              "(1999)\n"
-              "Line 15: Invalid value for specified function\n"
-              "Line 16: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
-              "Line 17: Invalid datatype for float constant definition datatype=0\n"
-              "Line 18: Bit variable can only assign constant 0 or 1 not \"2\".\n"
-              "Line 19: Bit variable \"$b\" is not defined!\n"
-              "Line 20: The index of a unpack function should be in range 1-16 instead of (0)\n"
-              "Line 21: Recursive definition not supported for Min Max operation\n"
-              "Line 22: Invalid Function for BITSSCALING sourceSize(8) should be bigger than "
-              "destinationSize(8)\n"
-              "Line 23: Unable to define KRUV_HEALTH_STATUS without KRUV_HEALTH_PROCESSLIST\n"
-              "Line 24: Invalid datatype for COMPARATOR definition datatype=2\n"
-              "Line 25: Quality operator creation error, index should be of type constantitem or writeItem\n" +
-                  std::string(kSummaryPrefix) + "20 .\n");
+    EXPECT_EQ(
+        root.readFile(kErrorFile),
+        "Line 2: The RTU address should be in range 1-247 instead of (0)\n"
+        "Line 3: The RTU speed should be in range 1200-115000 instead of (115000)\n"
+        "Line 4: The RTU Parity should be one of this 'N' 'O' 'E' instead of (RS)\n"
+        "Line 5: The RTU StopBits should be one of this '1' '2' instead of (3)\n"
+        "Line 6: The RTU DataBits should be one of this '7' '8' instead of (9)\n"
+        "Line 7: The RTU Device name should be one of this 'SERIAL_A' 'SERIAL_B' 'RS' 'RSFRONT' "
+        "instead of (E)\n"
+        "Line 9: This RTU device allready in use by an other RTU section\n"
+        "Line 11: The TCP port should be in range 0-65535 instead of (0)\n"
+        "Line 13: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead "
+        "of "
+        "(1999)\n"
+        "Line 15: Invalid value for specified function\n"
+        "Line 16: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
+        "Line 17: Invalid datatype for float constant definition datatype=0\n"
+        "Line 18: Bit variable can only assign constant 0 or 1 not \"2\".\n"
+        "Line 19: Bit variable \"$b\" is not defined!\n"
+        "Line 20: The index of a unpack function should be in range 1-16 instead of (0)\n"
+        "Line 21: Recursive definition not supported for Min Max operation\n"
+        "Line 22: Invalid Function for BITSSCALING sourceSize(8) should be bigger than "
+        "destinationSize(8)\n"
+        "Line 23: Unable to define KRUV_HEALTH_STATUS without KRUV_HEALTH_PROCESSLIST\n"
+        "Line 24: Invalid datatype for COMPARATOR definition datatype=2\n"
+        "Line 25: Quality operator creation error, index should be of type constantitem or "
+        "writeItem\n" +
+            std::string(kSummaryPrefix) + "20 .\n");
 }
 
 TEST(LoaderTest, RejectedLoadLeavesNothingStaleForTheNextOne)
@@ -70,13 +75,15 @@ TEST(LoaderTest, RejectedLoadLeavesNothingStaleForTheNextOne)
     TempRoot root;
     std::string out;
     EXPECT_EQ(RunProgram(root, "cfgload",
-                         {dataFile("full.cfg"), dataFile("stale.cfg"), dataFile("full.cfg"), dataFile("full.cfg")},
+                         {dataFile("full.cfg"), dataFile("stale.cfg"), dataFile("full.cfg"),
+                          dataFile("full.cfg")},
                          &out),
               1);
     size_t first = out.find("full.cfg: accepted");
     size_t rejected = out.find("stale.cfg: rejected (parse result 1)");
     size_t second = out.find("full.cfg: accepted", rejected);
-    size_t third = second == std::string::npos ? second : out.find("full.cfg: accepted", second + 1);
+    size_t third =
+        second == std::string::npos ? second : out.find("full.cfg: accepted", second + 1);
     EXPECT_NE(first, std::string::npos) << out;
     EXPECT_NE(rejected, std::string::npos) << out;
     EXPECT_NE(third, std::string::npos) << out;
@@ -92,9 +99,10 @@ TEST(LoaderTest, SyntaxErrorStopsTheParseAndIsSummarised)
     std::string out;
     EXPECT_EQ(RunProgram(root, "cfgload", {root.file("/kruv/bad.cfg")}, &out), 1);
     EXPECT_NE(out.find("rejected (parse result 1)"), std::string::npos) << out;
-    EXPECT_EQ(root.readFile(kErrorFile), "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
-                                         "Error on line 7: parse error\n" +
-                                             std::string(kSummaryPrefix) + "2 .\n");
+    EXPECT_EQ(root.readFile(kErrorFile),
+              "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
+              "Error on line 7: parse error\n" +
+                  std::string(kSummaryPrefix) + "2 .\n");
 }
 
 TEST(LoaderTest, OnlyTheFirst40ErrorsAreWrittenButAllAreCounted)

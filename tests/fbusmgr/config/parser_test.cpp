@@ -9,13 +9,15 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Four lines of sections before the mapping statements, which therefore
 // begin on line 5.
 const char *const kHeader = "[RTU1] ENABLE = NO\n[TCP] ENABLE = NO\n[GLOBAL]\n[MAPPING]\n";
 
-class ParserTest : public ConfigFixture {
+class ParserTest : public ConfigFixture
+{
   protected:
     int parse(const std::string &text)
     {
@@ -25,7 +27,10 @@ class ParserTest : public ConfigFixture {
         scannerRelease();
         return result;
     }
-    int parseMapping(const std::string &statements) { return parse(kHeader + statements); }
+    int parseMapping(const std::string &statements)
+    {
+        return parse(kHeader + statements);
+    }
     // A new empty configuration and no errors, for the next case of a table.
     void reset()
     {
@@ -46,22 +51,25 @@ float floatOf(uint32_t bits)
 
 TEST_F(ParserTest, SmallestFileIsAcceptedWithLineBreaksAnywhere)
 {
-    EXPECT_EQ(parse("[RTU1] ENABLE = NO [TCP] ENABLE = NO [GLOBAL] [MAPPING] 1:3:U = 0"), E_PARSE_OK);
-    EXPECT_EQ(errors(), "");
-    EXPECT_EQ(parse("[\nRTU1\n]\nENABLE\n=\nNO\n[TCP]ENABLE=NO[GLOBAL][MAPPING]\n2\n:\n3\n:\nU\n=\n0\n"),
+    EXPECT_EQ(parse("[RTU1] ENABLE = NO [TCP] ENABLE = NO [GLOBAL] [MAPPING] 1:3:U = 0"),
               E_PARSE_OK);
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(
+        parse("[\nRTU1\n]\nENABLE\n=\nNO\n[TCP]ENABLE=NO[GLOBAL][MAPPING]\n2\n:\n3\n:\nU\n=\n0\n"),
+        E_PARSE_OK);
     EXPECT_EQ(errors(), "");
 }
 
 TEST_F(ParserTest, SettingsAreStoredInTheirRecords)
 {
-    const char *text = "[RTU2]\nENABLE = YES ADDRESS = 247 DEVICE = serial_a SPEED = 1200\n"
-                       "PARITY = o STOP = 2 DATABITS = 7 ISRTSMANAGED = NO\n"
-                       "[RTU1] SPEED = 9600\n[RTU2] PARITY = N\n"
-                       "[TCP] ENABLE = YES PORT = 65535\n"
-                       "[GLOBAL] DEFAULT_FLOAT_ORDER = FM2 DEFAULT_LONG_ORDER = LM1\n"
-                       "IS_FULLY_COMPATIBLE = NO IS_PROFIBUS_ACTIVATED = YES KRUV_HEALTH_TIME = 600000\n"
-                       "[MAPPING] 1:3:F = 1.0\n";
+    const char *text =
+        "[RTU2]\nENABLE = YES ADDRESS = 247 DEVICE = serial_a SPEED = 1200\n"
+        "PARITY = o STOP = 2 DATABITS = 7 ISRTSMANAGED = NO\n"
+        "[RTU1] SPEED = 9600\n[RTU2] PARITY = N\n"
+        "[TCP] ENABLE = YES PORT = 65535\n"
+        "[GLOBAL] DEFAULT_FLOAT_ORDER = FM2 DEFAULT_LONG_ORDER = LM1\n"
+        "IS_FULLY_COMPATIBLE = NO IS_PROFIBUS_ACTIVATED = YES KRUV_HEALTH_TIME = 600000\n"
+        "[MAPPING] 1:3:F = 1.0\n";
     ASSERT_EQ(parse(text), E_PARSE_OK);
     EXPECT_EQ(errors(), "");
     ASSERT_NE(rtuOptions[1], nullptr);
@@ -92,15 +100,16 @@ TEST_F(ParserTest, SettingsAreStoredInTheirRecords)
 
 TEST_F(ParserTest, TcpSectionStartsFromItsDefaults)
 {
-    ASSERT_EQ(parse("[RTU1] ENABLE = NO [TCP] PORT = 1502 [GLOBAL] [MAPPING] 1:3:U = 0"), E_PARSE_OK);
+    ASSERT_EQ(parse("[RTU1] ENABLE = NO [TCP] PORT = 1502 [GLOBAL] [MAPPING] 1:3:U = 0"),
+              E_PARSE_OK);
     EXPECT_EQ(tcpOptions.enable, 418u);
     EXPECT_EQ(tcpOptions.port, 1502u);
 }
 
 struct SettingCase {
-    const char *rtu;    // settings of [RTU1]
-    const char *tcp;    // settings of [TCP]
-    const char *global; // settings of [GLOBAL]
+    const char *rtu;     // settings of [RTU1]
+    const char *tcp;     // settings of [TCP]
+    const char *global;  // settings of [GLOBAL]
     const char *message; // expected error line, "" when accepted
 };
 
@@ -109,31 +118,43 @@ TEST_F(ParserTest, EachSettingChecksItsRange)
     const SettingCase cases[] = {
         {"ADDRESS = 1", "ENABLE = NO", "", ""},
         {"ADDRESS = 247", "ENABLE = NO", "", ""},
-        {"ADDRESS = 0", "ENABLE = NO", "", "Line 2: The RTU address should be in range 1-247 instead of (0)\n"},
-        {"ADDRESS = 248", "ENABLE = NO", "", "Line 2: The RTU address should be in range 1-247 instead of (248)\n"},
+        {"ADDRESS = 0", "ENABLE = NO", "",
+         "Line 2: The RTU address should be in range 1-247 instead of (0)\n"},
+        {"ADDRESS = 248", "ENABLE = NO", "",
+         "Line 2: The RTU address should be in range 1-247 instead of (248)\n"},
         {"SPEED = 115200", "ENABLE = NO", "", ""},
-        {"SPEED = 115000", "ENABLE = NO", "", "Line 2: The RTU speed should be in range 1200-115000 instead of (115000)\n"},
-        {"SPEED = 600", "ENABLE = NO", "", "Line 2: The RTU speed should be in range 1200-115000 instead of (600)\n"},
+        {"SPEED = 115000", "ENABLE = NO", "",
+         "Line 2: The RTU speed should be in range 1200-115000 instead of (115000)\n"},
+        {"SPEED = 600", "ENABLE = NO", "",
+         "Line 2: The RTU speed should be in range 1200-115000 instead of (600)\n"},
         {"PARITY = e", "ENABLE = NO", "", ""},
-        {"PARITY = RS", "ENABLE = NO", "", "Line 2: The RTU Parity should be one of this 'N' 'O' 'E' instead of (RS)\n"},
+        {"PARITY = RS", "ENABLE = NO", "",
+         "Line 2: The RTU Parity should be one of this 'N' 'O' 'E' instead of (RS)\n"},
         {"DEVICE = serial_b", "ENABLE = NO", "", ""},
         {"DEVICE = E", "ENABLE = NO", "",
-         "Line 2: The RTU Device name should be one of this 'SERIAL_A' 'SERIAL_B' 'RS' 'RSFRONT' instead of (E)\n"},
-        {"STOP = 3", "ENABLE = NO", "", "Line 2: The RTU StopBits should be one of this '1' '2' instead of (3)\n"},
-        {"DATABITS = 9", "ENABLE = NO", "", "Line 2: The RTU DataBits should be one of this '7' '8' instead of (9)\n"},
+         "Line 2: The RTU Device name should be one of this 'SERIAL_A' 'SERIAL_B' 'RS' 'RSFRONT' "
+         "instead of (E)\n"},
+        {"STOP = 3", "ENABLE = NO", "",
+         "Line 2: The RTU StopBits should be one of this '1' '2' instead of (3)\n"},
+        {"DATABITS = 9", "ENABLE = NO", "",
+         "Line 2: The RTU DataBits should be one of this '7' '8' instead of (9)\n"},
         {"ISRTSMANAGED = YES", "PORT = 1", "", ""},
-        {"ENABLE = YES", "PORT = 0", "", "Line 4: The TCP port should be in range 0-65535 instead of (0)\n"},
-        {"ENABLE = YES", "PORT = 65536", "", "Line 4: The TCP port should be in range 0-65535 instead of (65536)\n"},
+        {"ENABLE = YES", "PORT = 0", "",
+         "Line 4: The TCP port should be in range 0-65535 instead of (0)\n"},
+        {"ENABLE = YES", "PORT = 65536", "",
+         "Line 4: The TCP port should be in range 0-65535 instead of (65536)\n"},
         {"ENABLE = NO", "ENABLE = NO", "KRUV_HEALTH_TIME = 2000", ""},
         {"ENABLE = NO", "ENABLE = NO", "KRUV_HEALTH_TIME = 1999",
-         "Line 6: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead of (1999)\n"},
+         "Line 6: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead "
+         "of (1999)\n"},
         {"ENABLE = NO", "ENABLE = NO", "KRUV_HEALTH_TIME = 600001",
-         "Line 6: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead of (600001)\n"},
+         "Line 6: The KRUV_HEALTH_TIME should be in range 2000(2second)-600000(10minutes) instead "
+         "of (600001)\n"},
     };
     for (const SettingCase &c : cases) {
         reset();
-        std::string text = std::string("[RTU1]\n") + c.rtu + "\n[TCP]\n" + c.tcp + "\n[GLOBAL]\n" + c.global +
-                           "\n[MAPPING]\n1:3:U = 0\n";
+        std::string text = std::string("[RTU1]\n") + c.rtu + "\n[TCP]\n" + c.tcp + "\n[GLOBAL]\n" +
+                           c.global + "\n[MAPPING]\n1:3:U = 0\n";
         EXPECT_EQ(parse(text), E_PARSE_OK) << text;
         EXPECT_EQ(errors(), c.message) << text;
     }
@@ -141,9 +162,10 @@ TEST_F(ParserTest, EachSettingChecksItsRange)
 
 TEST_F(ParserTest, SameDeviceInTwoSectionsIsReportedAtTheLaterSetting)
 {
-    EXPECT_EQ(parse("[RTU1] DEVICE = SERIAL_A\n[RTU2]\nDEVICE = serial_a\n[TCP] ENABLE = NO [GLOBAL] "
-                    "[MAPPING] 1:3:U = 0"),
-              E_PARSE_OK);
+    EXPECT_EQ(
+        parse("[RTU1] DEVICE = SERIAL_A\n[RTU2]\nDEVICE = serial_a\n[TCP] ENABLE = NO [GLOBAL] "
+              "[MAPPING] 1:3:U = 0"),
+        E_PARSE_OK);
     EXPECT_EQ(errors(), "Line 3: This RTU device allready in use by an other RTU section\n");
     // The default device of a section without DEVICE counts.
     reset();
@@ -177,7 +199,8 @@ TEST_F(ParserTest, MisplacedSectionsAndWrongValuesAreSyntaxErrorsAtTheirLine)
     for (const SyntaxCase &c : cases) {
         reset();
         EXPECT_EQ(parse(c.text), E_PARSE_SYNTAX_ERROR) << c.text;
-        EXPECT_EQ(errors(), "Error on line " + std::to_string(c.line) + ": parse error\n") << c.text;
+        EXPECT_EQ(errors(), "Error on line " + std::to_string(c.line) + ": parse error\n")
+            << c.text;
         EXPECT_EQ(configErrorCount, 1);
         EXPECT_EQ(configErrorFlag, 0);
     }
@@ -197,22 +220,28 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
          "Line 6: Address: 100, Function: 3  - already in use\nLine 6: Illegal Address assign\n"},
         {"100:5:B = 1\n", ""},
         {"100:5:B = 2\n", "Line 5: Invalid value for specified function\n"},
-        {"100:3:U = 70000\n", "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"},
-        {"100:6:U = 70000\n", "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"},
+        {"100:3:U = 70000\n",
+         "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"},
+        {"100:6:U = 70000\n",
+         "Line 5: Specified value out-of-range.  Must be 0 <= value <= 65535\n"},
         {"100:4:F = 2\n", "Line 5: Invalid datatype for specified function\n"},
         {"100:4:F = 2.0\n", ""},
         {"100:1:B = 1.5\n", "Line 5: Invalid datatype for float constant definition datatype=0\n"},
-        {"100:3:U = MIN(90, 110)\n", "Line 5: Recursive definition not supported for Min Max operation\n"},
+        {"100:3:U = MIN(90, 110)\n",
+         "Line 5: Recursive definition not supported for Min Max operation\n"},
         {"100:3:U = MAX(70000, 70001)\n",
          "Line 5: Invalid register number (70000)\nLine 5: Invalid register number (70001)\n"
          "Line 5: firstRegister of the MinMaxOperation out-of-range: 70000\n"},
         {"10:3:U = 1\n100:4:U = BITSSCALING(8, 8, 3, 10)\n",
-         "Line 6: Invalid Function for BITSSCALING sourceSize(8) should be bigger than destinationSize(8)\n"},
+         "Line 6: Invalid Function for BITSSCALING sourceSize(8) should be bigger than "
+         "destinationSize(8)\n"},
         {"10:3:U = 1\n100:4:U = BITSSCALING(17, 4, 3, 10)\n",
-         "Line 6: Invalid Function for BITSSCALING sourceSize(17) and destinationSize(4) should be between 1 "
+         "Line 6: Invalid Function for BITSSCALING sourceSize(17) and destinationSize(4) should be "
+         "between 1 "
          "and 16 \n"},
         {"10:3:U = 1\n100:3:B = BITSSCALING(9, 4, 3, 10)\n",
-         "Line 6: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 6: Illegal Address assign\n"},
+         "Line 6: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 6: "
+         "Illegal Address assign\n"},
         {"10:3:U = 1\n100:2:B = BITSSCALING(9, 4, 3, 10)\n",
          "Line 6: Invalid datatype for BITSSCALING definition datatype=0\n"},
         {"10:1:B = $b\n", "Line 5: Bit variable \"$b\" is not defined!\n"},
@@ -222,10 +251,12 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"100:1:B = UNPACK(200, 3, 17)\n",
          "Line 5: The index of a unpack function should be in range 1-16 instead of (17)\n"},
         {"100:1:B = UNPACK(200, 3, 1)\n", "Line 5: Address: 200, Function: 3  - not found\n"},
-        {"200:3:U = 1\n100:3:U = UNPACK(200, 3, 1)\n", "Line 6: UnPack operation requires 'B' data type\n"},
+        {"200:3:U = 1\n100:3:U = UNPACK(200, 3, 1)\n",
+         "Line 6: UnPack operation requires 'B' data type\n"},
         {"100:3:U = KRUV_HEALTH_STATUS\n",
          "Line 5: Unable to define KRUV_HEALTH_STATUS without KRUV_HEALTH_PROCESSLIST\n"},
-        {"100:1:B = SLOT_STATUS\n", "Line 5: Invalid datatype for SLOT_STATUS definition datatype=0\n"},
+        {"100:1:B = SLOT_STATUS\n",
+         "Line 5: Invalid datatype for SLOT_STATUS definition datatype=0\n"},
         {"100:6:U = SLOT_STATUS\n", "Line 5: Invalid Function for SLOT_STATUS definition\n"},
         {"1:1:B = 1\n100:3:U = HEARTBEAT(10, 1, 1, 1, 0, 1, 1, 99)\n", ""},
         {"1:1:B = 1\n100:1:B = HEARTBEAT(10, 1, 1, 1, 0, 1, 1, 0)\n",
@@ -235,7 +266,8 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"1:1:B = 1\n2:1:B = 0\n100:5:B = COMPARATOR(EQ, 1, 1, 2, 1)\n",
          "Line 7: Invalid Function for COMPARATOR definition\n"},
         {"1:3:U = 1\n2:3:U = 1\n100:3:B = CALCULATOR(ADD, 1, 3, 2, 3)\n",
-         "Line 7: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 7: Illegal Address assign\n"},
+         "Line 7: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 7: "
+         "Illegal Address assign\n"},
         {"1:3:U = 1\n2:3:U = 1\n100:3:LB = CALCULATOR(ADD, 1, 3, 2, 3)\n",
          "Line 7: Invalid datatype for CALCULATOR definition datatype=8\n"},
         {"$a = 1\n100:3:U = STATUS_DELAY($a, 5, 1)\n",
@@ -251,24 +283,27 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"$v = OR($a, SELF)\n", "Line 5: Unable to find variable \"$a\"\n"},
         {"$a = 2\n", "Line 5: Bit variable can only assign constant 0 or 1 not \"2\".\n"},
         {"$a = 1\n$A = 0\n", "Line 6: BIT variable \"$A\" already defined\n"},
-        {"PROFIBUS_CREATE 15 1\n",
-         "Line 5: Illegal profibus slot number (15)\n"
-         "Line 5: Profibus Error : Unable to create profibus station if profibus isn't activated on global "
-         "section \n"},
-        {"PROFIBUS_CREATE 3 0\n",
-         "Line 5: Illegal profibus station ID (0)\n"
-         "Line 5: Profibus Error : Unable to create profibus station if profibus isn't activated on global "
-         "section \n"},
+        {"PROFIBUS_CREATE 15 1\n", "Line 5: Illegal profibus slot number (15)\n"
+                                   "Line 5: Profibus Error : Unable to create profibus station if "
+                                   "profibus isn't activated on global "
+                                   "section \n"},
+        {"PROFIBUS_CREATE 3 0\n", "Line 5: Illegal profibus station ID (0)\n"
+                                  "Line 5: Profibus Error : Unable to create profibus station if "
+                                  "profibus isn't activated on global "
+                                  "section \n"},
         {"PROFIBUS_ADD_CFG 3 256 10\n",
          "Line 5: Illegal profibus config value (256) not valid DIN 19245 T3 8.3.5\n"
-         "Line 5: Profibus Error : Unable to add profibus config if profibus isn't activated on global "
+         "Line 5: Profibus Error : Unable to add profibus config if profibus isn't activated on "
+         "global "
          "section \n"},
-        {"KRUV_HEALTH_PROCESSLIST a HEALTH_PROCESSLIST_END\nKRUV_HEALTH_PROCESSLIST\nb\nHEALTH_PROCESSLIST_END\n",
+        {"KRUV_HEALTH_PROCESSLIST a "
+         "HEALTH_PROCESSLIST_END\nKRUV_HEALTH_PROCESSLIST\nb\nHEALTH_PROCESSLIST_END\n",
          "Line 6: Unable to define more than one KRUV_HEALTH_PROCESSLIST\n"},
         {"1:3:U = 1\n100:3:U = MIN:1:3\n",
          "Line 6: Address: 1, Function: 3  - has no scaling for a MIN or MAX bound\n"},
         {"100:3:U = 1\n100:3:U:0.0:100.0 = MIN:100:3\n",
-         "Line 6: Address: 100, Function: 3  - already in use\nLine 6: Address: 100, Function: 3  - has no "
+         "Line 6: Address: 100, Function: 3  - already in use\nLine 6: Address: 100, Function: 3  "
+         "- has no "
          "scaling for a MIN or MAX bound\nLine 6: Illegal Address assign\n"},
     };
     for (const MappingCase &c : cases) {
@@ -374,11 +409,12 @@ TEST_F(ParserTest, QualityBlockErrorsFollowTheBlock)
     const char *taken = "10:3:U = 1\n21:5:B = 0\n60:4:U = 1\n$q = 1\n80:3:U = 2\n"
                         "80:3:U = QMAX 10 3\nQVALUE $q 21 21 60 4\nQVALUE $q 21 21 60 4\nQEND\n";
     ASSERT_EQ(parseMapping(taken), E_PARSE_OK);
-    EXPECT_EQ(errors(), "Line 10: Address: 80, Function: 3  - already in use\n"
-                        "Line 10: The qOperation is not define because this address is already in use\n"
-                        "Line 10: Illegal Address assign\n"
-                        "Line 11: Unable to create qValue because qOperation is not defined\n"
-                        "Line 12: Unable to create qValue because qOperation is not defined\n");
+    EXPECT_EQ(errors(),
+              "Line 10: Address: 80, Function: 3  - already in use\n"
+              "Line 10: The qOperation is not define because this address is already in use\n"
+              "Line 10: Illegal Address assign\n"
+              "Line 11: Unable to create qValue because qOperation is not defined\n"
+              "Line 12: Unable to create qValue because qOperation is not defined\n");
     reset();
     ASSERT_EQ(parseMapping("10:3:U = 1\n80:3:U = QMIN 10 3\nQEND\n"), E_PARSE_OK);
     EXPECT_EQ(errors(), "Line 7: Unable to define qOperation without at least one qValue\n");
@@ -393,10 +429,18 @@ TEST_F(ParserTest, FailedQualityOrSelectOperationIsReportedNotFollowed)
                        "81:4:U = SELECT 98 3 (60, 4)\n$s = SELECT 97 4 (60, 4)\n";
     ASSERT_EQ(parseMapping(text), E_PARSE_OK);
     std::string e = errors();
-    EXPECT_NE(e.find("Line 8: Quality operator creation error, index \"99\" not defined"), std::string::npos) << e;
-    EXPECT_NE(e.find("Line 9: Unable to QOperatorPush Qoperator or Qvalue is null\n"), std::string::npos) << e;
-    EXPECT_NE(e.find("Line 11: Select operator creation error, index \"98\" not defined"), std::string::npos) << e;
-    EXPECT_NE(e.find("Line 11: Unable to SelectPush selectItem or value is null\n"), std::string::npos) << e;
+    EXPECT_NE(e.find("Line 8: Quality operator creation error, index \"99\" not defined"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("Line 9: Unable to QOperatorPush Qoperator or Qvalue is null\n"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("Line 11: Select operator creation error, index \"98\" not defined"),
+              std::string::npos)
+        << e;
+    EXPECT_NE(e.find("Line 11: Unable to SelectPush selectItem or value is null\n"),
+              std::string::npos)
+        << e;
     EXPECT_EQ(BitVariableFind("$s"), nullptr);
     EXPECT_EQ(configErrorFlag, 1);
 }
@@ -411,18 +455,23 @@ TEST_F(ParserTest, SelectOfABitVariableWithoutAnyRegisterBeforeIt)
     EXPECT_EQ(configErrorFlag, 1);
     // After a register statement whose entry failed, the same holds.
     reset();
-    ASSERT_EQ(parseMapping("10:3:U = 1\n1:1:B = 1\n1:1:B = 1\n$s = SELECT 10 3 (1, 1)\n"), E_PARSE_OK);
-    EXPECT_EQ(errors(), "Line 7: Address: 1, Function: 1  - already in use\nLine 7: Illegal Address assign\n");
+    ASSERT_EQ(parseMapping("10:3:U = 1\n1:1:B = 1\n1:1:B = 1\n$s = SELECT 10 3 (1, 1)\n"),
+              E_PARSE_OK);
+    EXPECT_EQ(
+        errors(),
+        "Line 7: Address: 1, Function: 1  - already in use\nLine 7: Illegal Address assign\n");
 }
 
 TEST_F(ParserTest, ProcessListAndHealthStatus)
 {
-    ASSERT_EQ(parseMapping("KRUV_HEALTH_PROCESSLIST\n/usr/bin/rackmgr\nzqrmgr\nHEALTH_PROCESSLIST_END\n"
-                           "100:3:U = KRUV_HEALTH_STATUS\n"),
-              E_PARSE_OK);
+    ASSERT_EQ(
+        parseMapping("KRUV_HEALTH_PROCESSLIST\n/usr/bin/rackmgr\nzqrmgr\nHEALTH_PROCESSLIST_END\n"
+                     "100:3:U = KRUV_HEALTH_STATUS\n"),
+        E_PARSE_OK);
     EXPECT_EQ(errors(), "");
     ASSERT_EQ(ListCount(globalOptions.processList), 2);
-    EXPECT_STREQ(static_cast<ProcessItem *>(globalOptions.processList->first->data)->name, "/usr/bin/rackmgr");
+    EXPECT_STREQ(static_cast<ProcessItem *>(globalOptions.processList->first->data)->name,
+                 "/usr/bin/rackmgr");
     ASSERT_NE(AddressItemLookup(100, 3), nullptr);
     EXPECT_EQ(AddressItemLookup(100, 3)->rhs->itemType, uint32_t(E_ITEM_TYPE_STATUS_WORD));
 }
@@ -471,14 +520,21 @@ TEST_F(ParserTest, CardFormsStopTheParseAtTheirFirstToken)
 TEST_F(ParserTest, OverLongNamesAreErrorsAndNeverMergeIntoOne)
 {
     std::string prefix = "$" + std::string(30, 'n'); // 31 characters: the longest name
-    std::string text = prefix + "x = 1\n" + prefix + "y = 0\n" + prefix + " = 1\n10:1:B = " + prefix + "z\n" +
-                       "KRUV_HEALTH_PROCESSLIST " + std::string(40, 'p') + " HEALTH_PROCESSLIST_END\n";
+    std::string text = prefix + "x = 1\n" + prefix + "y = 0\n" + prefix +
+                       " = 1\n10:1:B = " + prefix + "z\n" + "KRUV_HEALTH_PROCESSLIST " +
+                       std::string(40, 'p') + " HEALTH_PROCESSLIST_END\n";
     ASSERT_EQ(parseMapping(text), E_PARSE_OK);
     std::string cut = prefix.substr(0, 31);
-    EXPECT_EQ(errors(), "Line 5: The name \"" + cut + "...\" is longer than 31 characters\n"
-                        "Line 6: The name \"" + cut + "...\" is longer than 31 characters\n"
-                        "Line 8: The name \"" + cut + "...\" is longer than 31 characters\n"
-                        "Line 9: The name \"" + std::string(31, 'p') + "...\" is longer than 31 characters\n");
+    EXPECT_EQ(errors(), "Line 5: The name \"" + cut +
+                            "...\" is longer than 31 characters\n"
+                            "Line 6: The name \"" +
+                            cut +
+                            "...\" is longer than 31 characters\n"
+                            "Line 8: The name \"" +
+                            cut +
+                            "...\" is longer than 31 characters\n"
+                            "Line 9: The name \"" +
+                            std::string(31, 'p') + "...\" is longer than 31 characters\n");
     BitVariableItem *v = BitVariableFind(prefix.c_str());
     ASSERT_NE(v, nullptr); // only the name that fits is defined
     EXPECT_EQ(ListCount(globalOptions.processList), 0);
@@ -488,10 +544,12 @@ TEST_F(ParserTest, OverLongNamesAreErrorsAndNeverMergeIntoOne)
 TEST_F(ParserTest, NumbersBeyond32BitsAreOutOfRangeNotWrapped)
 {
     // 4294967396 would wrap to 100.
-    ASSERT_EQ(parseMapping("4294967396:3:U = 1\n1:3:U = 4294967297\n$a = 4294967297\n"), E_PARSE_OK);
-    EXPECT_EQ(errors(), "Line 5: Address out-of-range: 2147483647\nLine 5: Illegal Address assign\n"
-                        "Line 6: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
-                        "Line 7: Bit variable can only assign constant 0 or 1 not \"2147483647\".\n");
+    ASSERT_EQ(parseMapping("4294967396:3:U = 1\n1:3:U = 4294967297\n$a = 4294967297\n"),
+              E_PARSE_OK);
+    EXPECT_EQ(errors(),
+              "Line 5: Address out-of-range: 2147483647\nLine 5: Illegal Address assign\n"
+              "Line 6: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
+              "Line 7: Bit variable can only assign constant 0 or 1 not \"2147483647\".\n");
     EXPECT_EQ(AddressItemLookup(100, 3), nullptr);
 }
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Tok {
     int code;
@@ -39,7 +40,8 @@ std::vector<Tok> scanAll(const std::string &text)
     return out;
 }
 
-class ScannerTest : public ::testing::Test {
+class ScannerTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -75,37 +77,151 @@ struct KeywordCase {
 };
 
 const KeywordCase keywordCases[] = {
-    {"DEFAULT_FLOAT_ORDER", 257}, {"DEFAULT_LONG_ORDER", 258}, {"IS_FULLY_COMPATIBLE", 259},
-    {"IS_PROFIBUS_ACTIVATED", 260}, {"PROFIBUS_CREATE", 261}, {"PROFIBUS_ADD_CFG", 262},
-    {"TCP", 263}, {"MAPPING", 264}, {"GLOBAL", 265}, {"COMMAND", 266}, {"LOGICAL", 267},
-    {"MIN", 268}, {"MAX", 269}, {"STATUS", 270}, {"CONFIG", 271}, {"ENABLE", 272},
-    {"ADDRESS", 273}, {"DEVICE", 274}, {"STOP", 275}, {"DATABITS", 276}, {"PARITY", 277},
-    {"SPEED", 278}, {"PORT", 279}, {"AND", 280}, {"OR", 281}, {"NOT", 282}, {"XOR", 283},
-    {"PACK", 284}, {"UNPACK", 285}, {"LATCHED", 286}, {"ISRTSMANAGED", 288},
-    {"COMMONSTATUS", 289}, {"QMIN", 290}, {"QMAX", 291}, {"SELECT", 294},
-    {"CALCULATOR", 295}, {"ADD", 296}, {"SUB", 297}, {"MUL", 298}, {"DIV", 299},
-    {"BITSSCALING", 300}, {"COMPARATOR", 301}, {"EQ", 302}, {"NE", 303}, {"LT", 304},
-    {"LE", 305}, {"GT", 306}, {"GE", 307}, {"HEARTBEAT", 308}, {"SLOT_STATUS", 309},
-    {"KRUV_HEALTH_STATUS", 310}, {"KRUV_HEALTH_PROCESSLIST", 311}, {"KRUV_HEALTH_TIME", 313},
-    {"STATUS_DELAY", 314}, {"VALUE_FREEZE", 315}, {"LDK8", 326}, {"NFW16", 327},
-    {"RVT4", 328}, {"ZQR16", 329}, {"MCR", 330}, {"CMF", 331}, {"COF", 332}, {"CPE", 333},
-    {"CIE", 334}, {"CA", 335}, {"CD", 336}, {"CSOL", 337}, {"CTL", 338}, {"CTOR", 339},
-    {"CDSE", 340}, {"CISE", 341}, {"CCME", 342}, {"CSBP", 343}, {"SL", 344}, {"TM", 345},
-    {"DBP", 346}, {"AR", 347}, {"ACNR", 348}, {"A+", 349}, {"A-", 350}, {"D-", 351},
-    {"D+", 352}, {"GOKF", 353}, {"AD_ERR", 354}, {"AD_STBY", 355}, {"AD_LOCK", 356},
-    {"AD_TXERR", 357}, {"AD_CFG_ERR", 358}, {"BITF", 359}, {"NOSPL", 360}, {"OKF", 361},
-    {"LINERR", 362}, {"CJERR", 363}, {"ALM-", 364}, {"ALM+", 365}, {"ALT-", 366},
-    {"ALT+", 367}, {"SOL", 368}, {"SOK", 369}, {"SNOK", 370}, {"ERR", 371}, {"SBP", 372},
-    {"CME", 373}, {"ISE", 374}, {"PSE", 375}, {"DSE", 376}, {"TRL", 377}, {"TOR", 378},
-    {"DIS", 379}, {"NORM", 380}, {"VALID_FAULT", 381}, {"SPD_FAULT", 382},
-    {"MIN_VALUE", 383}, {"MAX_VALUE", 384}, {"VALUE_UNIT", 385}, {"SEVERITY0", 386},
-    {"SEVERITY1", 387}, {"SEVERITY2", 388}, {"SEVERITY3", 389}, {"SEVERITY4", 390},
-    {"TRN", 403}, {"TRD", 404}, {"NWT", 405}, {"ALARM_RESET", 406},
-    {"CLR_STATUS_LATCH", 407}, {"UPDATE_TACHO", 408}, {"SENSOR_BYPASS", 409},
-    {"TYPE", 410}, {"UNITS", 411}, {"RECT", 412}, {"RANGE", 413}, {"BASE", 414},
-    {"GST", 415}, {"DAU_ID", 416}, {"YES", 417}, {"NO", 418}, {"AMPL", 419},
-    {"PHASE", 420}, {"ANA", 421}, {"DC", 422}, {"CRC_HIGH", 423}, {"CRC_LOW", 424},
-    {"V", 425}, {"FSD", 426}, {"USED", 427},
+    {"DEFAULT_FLOAT_ORDER", 257},
+    {"DEFAULT_LONG_ORDER", 258},
+    {"IS_FULLY_COMPATIBLE", 259},
+    {"IS_PROFIBUS_ACTIVATED", 260},
+    {"PROFIBUS_CREATE", 261},
+    {"PROFIBUS_ADD_CFG", 262},
+    {"TCP", 263},
+    {"MAPPING", 264},
+    {"GLOBAL", 265},
+    {"COMMAND", 266},
+    {"LOGICAL", 267},
+    {"MIN", 268},
+    {"MAX", 269},
+    {"STATUS", 270},
+    {"CONFIG", 271},
+    {"ENABLE", 272},
+    {"ADDRESS", 273},
+    {"DEVICE", 274},
+    {"STOP", 275},
+    {"DATABITS", 276},
+    {"PARITY", 277},
+    {"SPEED", 278},
+    {"PORT", 279},
+    {"AND", 280},
+    {"OR", 281},
+    {"NOT", 282},
+    {"XOR", 283},
+    {"PACK", 284},
+    {"UNPACK", 285},
+    {"LATCHED", 286},
+    {"ISRTSMANAGED", 288},
+    {"COMMONSTATUS", 289},
+    {"QMIN", 290},
+    {"QMAX", 291},
+    {"SELECT", 294},
+    {"CALCULATOR", 295},
+    {"ADD", 296},
+    {"SUB", 297},
+    {"MUL", 298},
+    {"DIV", 299},
+    {"BITSSCALING", 300},
+    {"COMPARATOR", 301},
+    {"EQ", 302},
+    {"NE", 303},
+    {"LT", 304},
+    {"LE", 305},
+    {"GT", 306},
+    {"GE", 307},
+    {"HEARTBEAT", 308},
+    {"SLOT_STATUS", 309},
+    {"KRUV_HEALTH_STATUS", 310},
+    {"KRUV_HEALTH_PROCESSLIST", 311},
+    {"KRUV_HEALTH_TIME", 313},
+    {"STATUS_DELAY", 314},
+    {"VALUE_FREEZE", 315},
+    {"LDK8", 326},
+    {"NFW16", 327},
+    {"RVT4", 328},
+    {"ZQR16", 329},
+    {"MCR", 330},
+    {"CMF", 331},
+    {"COF", 332},
+    {"CPE", 333},
+    {"CIE", 334},
+    {"CA", 335},
+    {"CD", 336},
+    {"CSOL", 337},
+    {"CTL", 338},
+    {"CTOR", 339},
+    {"CDSE", 340},
+    {"CISE", 341},
+    {"CCME", 342},
+    {"CSBP", 343},
+    {"SL", 344},
+    {"TM", 345},
+    {"DBP", 346},
+    {"AR", 347},
+    {"ACNR", 348},
+    {"A+", 349},
+    {"A-", 350},
+    {"D-", 351},
+    {"D+", 352},
+    {"GOKF", 353},
+    {"AD_ERR", 354},
+    {"AD_STBY", 355},
+    {"AD_LOCK", 356},
+    {"AD_TXERR", 357},
+    {"AD_CFG_ERR", 358},
+    {"BITF", 359},
+    {"NOSPL", 360},
+    {"OKF", 361},
+    {"LINERR", 362},
+    {"CJERR", 363},
+    {"ALM-", 364},
+    {"ALM+", 365},
+    {"ALT-", 366},
+    {"ALT+", 367},
+    {"SOL", 368},
+    {"SOK", 369},
+    {"SNOK", 370},
+    {"ERR", 371},
+    {"SBP", 372},
+    {"CME", 373},
+    {"ISE", 374},
+    {"PSE", 375},
+    {"DSE", 376},
+    {"TRL", 377},
+    {"TOR", 378},
+    {"DIS", 379},
+    {"NORM", 380},
+    {"VALID_FAULT", 381},
+    {"SPD_FAULT", 382},
+    {"MIN_VALUE", 383},
+    {"MAX_VALUE", 384},
+    {"VALUE_UNIT", 385},
+    {"SEVERITY0", 386},
+    {"SEVERITY1", 387},
+    {"SEVERITY2", 388},
+    {"SEVERITY3", 389},
+    {"SEVERITY4", 390},
+    {"TRN", 403},
+    {"TRD", 404},
+    {"NWT", 405},
+    {"ALARM_RESET", 406},
+    {"CLR_STATUS_LATCH", 407},
+    {"UPDATE_TACHO", 408},
+    {"SENSOR_BYPASS", 409},
+    {"TYPE", 410},
+    {"UNITS", 411},
+    {"RECT", 412},
+    {"RANGE", 413},
+    {"BASE", 414},
+    {"GST", 415},
+    {"DAU_ID", 416},
+    {"YES", 417},
+    {"NO", 418},
+    {"AMPL", 419},
+    {"PHASE", 420},
+    {"ANA", 421},
+    {"DC", 422},
+    {"CRC_HIGH", 423},
+    {"CRC_LOW", 424},
+    {"V", 425},
+    {"FSD", 426},
+    {"USED", 427},
 };
 
 std::string lower(const char *s)
@@ -138,8 +254,8 @@ TEST_F(ScannerTest, DataTypeLettersCarryTheirDataTypeCode)
         const char *text;
         int code;
         int value;
-    } cases[] = {{"F", 391, 3},   {"U", 392, 2},   {"B", 393, 0},  {"L", 394, 12},
-                 {"FB", 395, 4},  {"FL", 396, 5},  {"FM1", 397, 6}, {"FM2", 398, 7},
+    } cases[] = {{"F", 391, 3},   {"U", 392, 2},   {"B", 393, 0},    {"L", 394, 12},
+                 {"FB", 395, 4},  {"FL", 396, 5},  {"FM1", 397, 6},  {"FM2", 398, 7},
                  {"LB", 399, 8},  {"LL", 400, 9},  {"LM1", 401, 10}, {"LM2", 402, 11},
                  {"fm2", 398, 7}, {"lm1", 401, 10}};
     for (const auto &c : cases) {
@@ -159,10 +275,26 @@ struct SequenceCase {
 TEST_F(ScannerTest, NumberedKeywordsTakeOnlyTheirDigitsAndTheLongestMatch)
 {
     const SequenceCase cases[] = {
-        {"SLOT3:RVT4:C1:O1:V", {{SLOT_N, 3}, {':', 0}, {RVT4, RVT4}, {':', 0}, {C_N, 1}, {':', 0},
-                                {O_N, 1}, {':', 0}, {V, V}}},
-        {"slot3:rvt4:c1:o1:v", {{SLOT_N, 3}, {':', 0}, {RVT4, RVT4}, {':', 0}, {C_N, 1}, {':', 0},
-                                {O_N, 1}, {':', 0}, {V, V}}},
+        {"SLOT3:RVT4:C1:O1:V",
+         {{SLOT_N, 3},
+          {':', 0},
+          {RVT4, RVT4},
+          {':', 0},
+          {C_N, 1},
+          {':', 0},
+          {O_N, 1},
+          {':', 0},
+          {V, V}}},
+        {"slot3:rvt4:c1:o1:v",
+         {{SLOT_N, 3},
+          {':', 0},
+          {RVT4, RVT4},
+          {':', 0},
+          {C_N, 1},
+          {':', 0},
+          {O_N, 1},
+          {':', 0},
+          {V, V}}},
         {"C17", {{C_N, 1}, {INT, 7}}},
         {"C16", {{C_N, 16}}},
         {"C96", {{C_N, 96}}},
@@ -369,13 +501,14 @@ TEST_F(ScannerTest, NamesLongerThan31CharactersAreReportedNotCut)
     EXPECT_EQ(configErrorCount, 2);
     EXPECT_EQ(errorText(), "Line 1: The name \"" + name32.substr(0, 31) +
                                "...\" is longer than 31 characters\n"
-                               "Line 1: The name \"" + proc40.substr(0, 31) +
-                               "...\" is longer than 31 characters\n");
+                               "Line 1: The name \"" +
+                               proc40.substr(0, 31) + "...\" is longer than 31 characters\n");
 }
 
 TEST_F(ScannerTest, DigitStringsBeyond32BitsSaturate)
 {
-    std::vector<Tok> t = scanAll("4294967296 99999999999999999999 2147483647 BF4294967297 AF2147483647");
+    std::vector<Tok> t =
+        scanAll("4294967296 99999999999999999999 2147483647 BF4294967297 AF2147483647");
     ASSERT_EQ(t.size(), 5u);
     EXPECT_EQ(t[0].number, INT32_MAX);
     EXPECT_EQ(t[1].number, INT32_MAX);
