@@ -5,7 +5,8 @@
 #include "rackhw/mailbox.h"
 #include "rackhw/vme.h"
 
-namespace {
+namespace
+{
 
 // Clears the answer word so that the card's next answer is the one taken;
 // fails (0) for an empty slot.

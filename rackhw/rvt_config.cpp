@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // One block of the image: where it lies, how it is asked for and where the
 // card keeps its sum.
@@ -185,8 +186,8 @@ int DebugWrite_RVT(int slot, const void *block, uint32_t size)
     memcpy(&head, block, sizeof head);
     uint32_t words = (static_cast<uint32_t>(head.len) + RVT_DEBUG_HEAD_BYTES) / 2;
     if (head.len > size - RVT_DEBUG_HEAD_BYTES || words * 2 > RVT_DEBUG_AREA_BYTES) {
-        TraceError("RVTDRV write debug data length %d does not fit (given %d, area %d)\n",
-                   head.len, static_cast<int>(size - RVT_DEBUG_HEAD_BYTES),
+        TraceError("RVTDRV write debug data length %d does not fit (given %d, area %d)\n", head.len,
+                   static_cast<int>(size - RVT_DEBUG_HEAD_BYTES),
                    static_cast<int>(RVT_DEBUG_AREA_BYTES - RVT_DEBUG_HEAD_BYTES));
         return 0;
     }

@@ -10,17 +10,17 @@
 #include <cstdint>
 
 enum {
-    RVT_CFG_WORDS = 6276,         // whole image
-    RVT_CFG_BYTES = 12552,        // the same in bytes
-    RVT_STD_CFG_WORDS = 1152,     // standard block, image words 0..1,151
-    RVT_FILTER_WORDS = 1025,      // each of the four filter-coefficient blocks
+    RVT_CFG_WORDS = 6276,     // whole image
+    RVT_CFG_BYTES = 12552,    // the same in bytes
+    RVT_STD_CFG_WORDS = 1152, // standard block, image words 0..1,151
+    RVT_FILTER_WORDS = 1025,  // each of the four filter-coefficient blocks
     RVT_FILTER_COUNT = 4,
-    RVT_HEADER_WORDS = 1024,      // header block, image words 5,252..6,275
-    RVT_STD_CFG_OFFSET = 0,       // word offsets of the blocks in the image
-    RVT_FILTER_OFFSET = 1152,     // + 1,025 x (k - 1) for filter block k
+    RVT_HEADER_WORDS = 1024,  // header block, image words 5,252..6,275
+    RVT_STD_CFG_OFFSET = 0,   // word offsets of the blocks in the image
+    RVT_FILTER_OFFSET = 1152, // + 1,025 x (k - 1) for filter block k
     RVT_HEADER_OFFSET = 5252,
-    RVT_TACHO_PARAM_COUNT = 6,    // NWT, TRN, TRD of speed channels 1 and 2
-    RVT_DEBUG_DATA_MAX = 65535,   // data bytes a debug head can announce
+    RVT_TACHO_PARAM_COUNT = 6,  // NWT, TRN, TRD of speed channels 1 and 2
+    RVT_DEBUG_DATA_MAX = 65535, // data bytes a debug head can announce
 };
 
 // Standard-block words of the six tacho parameters, in record order.
@@ -31,11 +31,11 @@ static const int RvtTachoWords[RVT_TACHO_PARAM_COUNT] = {185, 186, 187, 201, 202
 // One output of a channel in the data record (channel blocks hold two, the
 // multichannel blocks M1 and M2 use the first of each pair).
 struct RvtChannelBlock {
-    uint16_t value[2];     // 15-bit signed value in bits 0-14, ERR in bit 15
-    uint16_t dcValue;      // channel DC value
+    uint16_t value[2]; // 15-bit signed value in bits 0-14, ERR in bit 15
+    uint16_t dcValue;  // channel DC value
     uint16_t channelStatus;
     uint16_t outputStatus[2];
-    int16_t fsd[2];        // full-scale values
+    int16_t fsd[2]; // full-scale values
 };
 
 struct RvtSpeedBlock {
@@ -56,9 +56,9 @@ struct RvtDataRecord {
     RvtChannelBlock channel[4];
     RvtChannelBlock multi[2]; // M1, M2
     RvtSpeedBlock speed[2];
-    uint16_t logicalFlags;    // BF1-BF8 bits 0-7, AF1-AF4 bits 12-15
+    uint16_t logicalFlags; // BF1-BF8 bits 0-7, AF1-AF4 bits 12-15
     uint32_t commonStatus;
-    RvtStatusBlock status;    // overwritten by a status read when no record came
+    RvtStatusBlock status; // overwritten by a status read when no record came
     uint16_t latchedSpeed;
     uint16_t latchedChannel[4];
     uint16_t latchedMulti[2];

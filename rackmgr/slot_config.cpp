@@ -16,7 +16,8 @@
 uint8_t ConfigFileBuffer[SLOT_CFG_MAX_DATA];
 uint8_t RunningConfigBuffer[SLOT_CFG_MAX_DATA];
 
-namespace {
+namespace
+{
 
 const char *const SLOT_CFG_DIR = "/kruv/cfg/slot";
 const char *const SLOT_CFG_SUFFIX = ".cfg";
@@ -213,7 +214,8 @@ int UpdateConfigImage_NFW(const RackRequest *req)
         int64_t capacity = size - NFW_ENTRY_HEAD_SIZE;
         memset(entry, 0, size);
         if (n < 0 || n > capacity) {
-            TraceError("message is too big: %d>%d\n", static_cast<int>(n), static_cast<int>(capacity));
+            TraceError("message is too big: %d>%d\n", static_cast<int>(n),
+                       static_cast<int>(capacity));
         } else {
             NfwCfgEntry h = {1, static_cast<uint16_t>(n)};
             memcpy(entry, &h, sizeof h);

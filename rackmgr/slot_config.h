@@ -13,11 +13,11 @@
 #include <cstdint>
 
 enum {
-    SLOT_CFG_MAX_DATA = 53504,  // largest data part, the NFW image
-    SLOT_CFG_HEADER_SIZE = 8,   // cardType and length
+    SLOT_CFG_MAX_DATA = 53504,   // largest data part, the NFW image
+    SLOT_CFG_HEADER_SIZE = 8,    // cardType and length
     SLOT_CFG_RVT_LENGTH = 12552, // the RVT configuration image
-    SLOT_CFG_LDK_MIN = 4,       // an LDK message header without payload
-    SLOT_CFG_LDK_MAX = 7080,    // header and payload in front of the length field
+    SLOT_CFG_LDK_MIN = 4,        // an LDK message header without payload
+    SLOT_CFG_LDK_MAX = 7080,     // header and payload in front of the length field
 
     // The NFW configuration image: the last packet of each kind and target.
     NFW_CFG_IMAGE_SIZE = 53504,

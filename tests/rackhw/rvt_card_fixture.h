@@ -22,7 +22,8 @@
 #include <regex>
 #include <string>
 
-class RvtCardTest : public ::testing::Test {
+class RvtCardTest : public ::testing::Test
+{
   protected:
     static const int SLOT = 4;
 
@@ -67,8 +68,14 @@ class RvtCardTest : public ::testing::Test {
             return -1;
         return std::stol(m[2].str(), nullptr, m[1].matched || name == "stdsum" ? 16 : 10);
     }
-    uint16_t peek(uint32_t offset) { return SimPeek(SLOT, offset); }
-    uint64_t now() { return GetMonotonicMillis(); }
+    uint16_t peek(uint32_t offset)
+    {
+        return SimPeek(SLOT, offset);
+    }
+    uint64_t now()
+    {
+        return GetMonotonicMillis();
+    }
 
     // Output of `fn` with the trace switched on.
     template <typename Fn> std::string traced(Fn fn)

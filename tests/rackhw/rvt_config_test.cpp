@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using RvtConfigTest = RvtCardTest;
 
@@ -67,7 +68,9 @@ TEST_F(RvtConfigTest, CorruptedSumsAreRetriedThreeTimes)
         const char *fault;
         int result;
     } cases[] = {
-        {"rvt-badsum 4 1 7", 1},  {"rvt-badsum 4 2 9", 1},  {"rvt-badsum 4 3 12", 0},
+        {"rvt-badsum 4 1 7", 1},
+        {"rvt-badsum 4 2 9", 1},
+        {"rvt-badsum 4 3 12", 0},
         {"rvt-badsum 4 3 7", 0},
     };
     for (const Case &c : cases) {
@@ -233,10 +236,10 @@ TEST_F(RvtConfigTest, DebugWriteBoundsTheLength)
         uint32_t size;
         int result;
     } cases[] = {
-        {5, 6 + 4, 0},        // announces more than it brings
-        {0, 5, 0},            // not even a head
-        {4087, 6 + 4087, 1},  // 2,046 words: up to the answer word
-        {4088, 6 + 4088, 0},  // one word more would be the answer word
+        {5, 6 + 4, 0},       // announces more than it brings
+        {0, 5, 0},           // not even a head
+        {4087, 6 + 4087, 1}, // 2,046 words: up to the answer word
+        {4088, 6 + 4088, 0}, // one word more would be the answer word
         {0xFFFF, 6 + 0xFFFF, 0},
         {0, 6, 1},
     };

@@ -15,11 +15,13 @@
 #include <regex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int SLOT = 3;
 
-class RvtRacksimTest : public ::testing::Test {
+class RvtRacksimTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -42,7 +44,10 @@ class RvtRacksimTest : public ::testing::Test {
         EXPECT_EQ(0, RunProgram(root, BinPath("racksim-ctl"), args, &out)) << out;
         return out;
     }
-    static uint64_t now() { return GetMonotonicMillis(); }
+    static uint64_t now()
+    {
+        return GetMonotonicMillis();
+    }
 
     TempRoot root;
     std::unique_ptr<Child> sim;

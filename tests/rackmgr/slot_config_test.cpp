@@ -18,12 +18,20 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class SlotConfigTest : public ::testing::Test {
+class SlotConfigTest : public ::testing::Test
+{
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { unsetenv("KRUV_ROOT"); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("KRUV_ROOT");
+    }
 
     std::string slotFile(int slot) const
     {
@@ -53,8 +61,11 @@ TEST_F(SlotConfigTest, RoundTripEveryCardType)
     struct Case {
         uint32_t type;
         uint32_t length;
-    } cases[] = {{E_CARD_TYPE_RVT, 12552}, {E_CARD_TYPE_NFW, 53504}, {E_CARD_TYPE_LDK, 4},
-                 {E_CARD_TYPE_LDK, 7080},  {E_CARD_TYPE_NONE, 0}};
+    } cases[] = {{E_CARD_TYPE_RVT, 12552},
+                 {E_CARD_TYPE_NFW, 53504},
+                 {E_CARD_TYPE_LDK, 4},
+                 {E_CARD_TYPE_LDK, 7080},
+                 {E_CARD_TYPE_NONE, 0}};
     int slot = 0;
     for (const Case &c : cases) {
         std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(slot));

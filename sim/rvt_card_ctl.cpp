@@ -1,0 +1,177 @@
+// The racksim-ctl verbs of a simulated RVT card: its values, ring pushes,
+// configuration words and injected faults.
+#include "sim/rvt_card.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace
+{
+
+int Usage(std::string *reply, const char *text)
+{
+    *reply = std::string("usage: ") + text + "\n";
+    return SIM_CMD_ERROR;
+}
+
+bool Number(const char *text, long low, long high, long *value)
+{
+    return SimParseNumber(text, value) && *value >= low && *value <= high;
+}
+
+// The record word that `rvt-value` sets: channel 1-4 (output 1 or 2), M1,
+// M2 (one output each) or speed S1, S2.
+int ValueWord(const char *channel, long output)
+{
+    long ch;
+    if (!strcasecmp(channel, "m1") || !strcasecmp(channel, "m2"))
+        return output == 1 ? 32 + 8 * (channel[1] - '1') : -1;
+    if (!strcasecmp(channel, "s1") || !strcasecmp(channel, "s2"))
+        return output == 1 ? 48 + 3 * (channel[1] - '1') : -1;
+    if (!Number(channel, 1, 4, &ch))
+        return -1;
+    return static_cast<int>(8 * (ch - 1) + (output - 1));
+}
+
+// rvt-value SLOT CH VALUE [OUT]: VALUE from -16384 to 65535; a negative
+// value becomes its 15-bit form, a word above 0x7FFF keeps its ERR bit.
+int CmdValue(SimRvtCard &c, int argc, char **argv, std::string *reply)
+{
+    long value, output = 1;
+    if (argc < 4 || argc > 5 || !Number(argv[3], -16384, 0xFFFF, &value) ||
+        (argc == 5 && !Number(argv[4], 1, 2, &output)))
+        return Usage(reply, "rvt-value SLOT CH VALUE [OUT]");
+    int word = ValueWord(argv[2], output);
+    if (word < 0)
+        return Usage(reply, "rvt-value SLOT CH VALUE [OUT] (CH 1-4, m1, m2, s1, s2)");
+    c.record[word] = static_cast<uint16_t>(value < 0 ? value & 0x7FFF : value);
+    return SIM_CMD_OK;
+}
+
+// rvt-push SLOT [COUNT]: the live record goes into the ring COUNT times.
+int CmdPush(int slot, SimRvtCard &c, int argc, char **argv, std::string *reply)
+{
+    long count = 1;
+    if (argc > 3 || (argc == 3 && !Number(argv[2], 1, SIM_RVT_RING_PLACES, &count)))
+        return Usage(reply, "rvt-push SLOT [COUNT]");
+    for (long i = 0; i < count; i++) {
+        uint16_t length = SimPeek(slot, DPRAM_RVT_RING_LENGTH);
+        uint16_t w = SimPeek(slot, DPRAM_RVT_WRITE_INDEX);
+        uint16_t next = static_cast<uint16_t>(length ? (w + 1) % length : 0);
+        if (length == 0 || w >= length || next == SimPeek(slot, DPRAM_RVT_READ_INDEX)) {
+            *reply = "ring full\n";
+            return SIM_CMD_ERROR;
+        }
+        SimPokeWords(slot, DPRAM_RVT_RECORDS + w * RVT_RECORD_SIZE, c.record, SIM_RVT_RECORD_WORDS);
+        SimPoke(slot, DPRAM_RVT_WRITE_INDEX, next);
+        c.pushes++;
+    }
+    return SIM_CMD_OK;
+}
+
+// rvt-set SLOT OFFSET VALUE / rvt-cfgword SLOT WORD VALUE / rvt-outcfg
+// SLOT WORD VALUE: one word of the live record (byte offset), of the
+// running configuration or of the output configuration.
+int CmdWord(uint16_t *words, int count, bool byteOffset, int argc, char **argv, std::string *reply,
+            const char *usage)
+{
+    long at, value;
+    long limit = byteOffset ? 2 * count - 2 : count - 1;
+    if (argc != 4 || !Number(argv[2], 0, limit, &at) || !Number(argv[3], 0, 0xFFFF, &value) ||
+        (byteOffset && (at & 1)))
+        return Usage(reply, usage);
+    words[byteOffset ? at / 2 : at] = static_cast<uint16_t>(value);
+    return SIM_CMD_OK;
+}
+
+// rvt-noanswer SLOT [COUNT [CODE]], rvt-busy SLOT MS [COUNT [CODE]],
+// rvt-wrong SLOT ANSWER [COUNT [CODE]], rvt-badsum SLOT K [CODE]: COUNT 0
+// or absent means until rvt-nofault.
+int CmdFault(SimRvtFault &fault, bool withParam, int argc, char **argv, std::string *reply,
+             const char *usage)
+{
+    int first = withParam ? 3 : 2;
+    long param = 0, count = 0, code = 0;
+    if (argc < first || argc > first + 2 || (withParam && !Number(argv[2], 0, 0xFFFF, &param)) ||
+        (argc > first && !Number(argv[first], 0, 1000000, &count)) ||
+        (argc > first + 1 && !Number(argv[first + 1], 1, 0xFFFF, &code)))
+        return Usage(reply, usage);
+    fault.param = static_cast<uint32_t>(param);
+    fault.remaining = count == 0 ? -1 : static_cast<int>(count);
+    fault.code = static_cast<uint16_t>(code);
+    return SIM_CMD_OK;
+}
+
+int CmdBadSum(SimRvtFault &fault, int argc, char **argv, std::string *reply)
+{
+    long k, code = 0;
+    if (argc < 3 || argc > 4 || !Number(argv[2], 1, 1000000, &k) ||
+        (argc == 4 && !Number(argv[3], 1, 0xFFFF, &code)))
+        return Usage(reply, "rvt-badsum SLOT K [CODE]");
+    fault.remaining = static_cast<int>(k);
+    fault.code = static_cast<uint16_t>(code);
+    return SIM_CMD_OK;
+}
+
+int CmdInfo(SimRvtCard &c, std::string *reply)
+{
+    char text[200];
+    snprintf(text, sizeof text,
+             "requests=%u commits=%u alarmresets=%u latchclears=%u bypass=0x%04x pushes=%u "
+             "stdsum=%08x\n",
+             c.requests, c.commits, c.alarmResets, c.latchClears, c.bypass, c.pushes,
+             SimRvtSum(c.image, RVT_STD_CFG_WORDS));
+    *reply = text;
+    return SIM_CMD_OK;
+}
+
+} // namespace
+
+int SimRvtCommand(int slot, int argc, char **argv, std::string *reply)
+{
+    SimRvtCard &c = SimRvtCards[slot];
+    const char *verb = argv[0];
+    if (!strcmp(verb, "rvt-value"))
+        return CmdValue(c, argc, argv, reply);
+    if (!strcmp(verb, "rvt-push"))
+        return CmdPush(slot, c, argc, argv, reply);
+    if (!strcmp(verb, "rvt-set"))
+        return CmdWord(c.record, SIM_RVT_RECORD_WORDS, true, argc, argv, reply,
+                       "rvt-set SLOT OFFSET VALUE");
+    if (!strcmp(verb, "rvt-cfgword"))
+        return CmdWord(c.image, RVT_CFG_WORDS, false, argc, argv, reply,
+                       "rvt-cfgword SLOT WORD VALUE");
+    if (!strcmp(verb, "rvt-outcfg"))
+        return CmdWord(c.outputCfg, SIM_RVT_OUTPUT_CFG_WORDS, false, argc, argv, reply,
+                       "rvt-outcfg SLOT WORD VALUE");
+    if (!strcmp(verb, "rvt-noanswer"))
+        return CmdFault(c.noAnswer, false, argc, argv, reply, "rvt-noanswer SLOT [COUNT [CODE]]");
+    if (!strcmp(verb, "rvt-busy"))
+        return CmdFault(c.busy, true, argc, argv, reply, "rvt-busy SLOT MS [COUNT [CODE]]");
+    if (!strcmp(verb, "rvt-wrong"))
+        return CmdFault(c.wrong, true, argc, argv, reply, "rvt-wrong SLOT ANSWER [COUNT [CODE]]");
+    if (!strcmp(verb, "rvt-badsum"))
+        return CmdBadSum(c.badSum, argc, argv, reply);
+    if (!strcmp(verb, "rvt-nofault")) {
+        c.noAnswer.remaining = c.busy.remaining = c.wrong.remaining = c.badSum.remaining = 0;
+        c.busyPending = false;
+        return SIM_CMD_OK;
+    }
+    if (!strcmp(verb, "rvt-info"))
+        return CmdInfo(c, reply);
+    return SIM_CMD_UNKNOWN;
+}
+
+const char *const SIM_RVT_HELP =
+    "rvt-value SLOT CH VALUE [OUT]  output value word of channel 1-4 (OUT 1|2), m1, m2, s1, s2\n"
+    "rvt-set SLOT OFFSET VALUE      word at byte OFFSET of the live record (status at 114)\n"
+    "rvt-push SLOT [COUNT]          push the live record into the ring at 0x100\n"
+    "rvt-cfgword SLOT WORD VALUE    word of the running configuration image\n"
+    "rvt-outcfg SLOT WORD VALUE     word of the output configuration\n"
+    "rvt-noanswer SLOT [COUNT [CODE]]      leave requests unanswered\n"
+    "rvt-busy SLOT MS [COUNT [CODE]]       answer busy for MS ms first\n"
+    "rvt-wrong SLOT ANSWER [COUNT [CODE]]  answer ANSWER instead\n"
+    "rvt-badsum SLOT K [CODE]       corrupt the sum of the next K uploaded blocks\n"
+    "rvt-nofault SLOT               clear every injected fault\n"
+    "rvt-info SLOT                  counters, bypass value and standard block sum\n";
