@@ -59,8 +59,8 @@ QualityValueItem *QualityValueCreate(uint32_t dataType, const char *name, uint32
 int QOperatorPush(QualityOperatorItem *quality, QualityValueItem *qvalue);
 
 // Timed items
-ConstantItem *ValueFreezeCreate(uint32_t valueAddress, int32_t valueFunction,
-                                uint32_t deltaAddress, int32_t deltaFunction, int32_t maxTime);
+ConstantItem *ValueFreezeCreate(uint32_t valueAddress, int32_t valueFunction, uint32_t deltaAddress,
+                                int32_t deltaFunction, int32_t maxTime);
 // triggerState is the number as written; only 0 and 1 are valid.
 StatusDelayItem *StatusDelayCreate(const char *name, uint32_t timeoutAddress,
                                    int32_t timeoutFunction, int32_t triggerState);

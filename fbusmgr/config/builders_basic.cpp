@@ -13,8 +13,8 @@
 
 ConstantItem *ConstantItemCreate(uint32_t dataType)
 {
-    ConstantItem *c = newItem<ConstantItem>(E_ITEM_TYPE_CONSTANT,
-                                            "Unable to allocate space for a constant item");
+    ConstantItem *c =
+        newItem<ConstantItem>(E_ITEM_TYPE_CONSTANT, "Unable to allocate space for a constant item");
     if (c)
         c->dataType = dataType;
     return c;

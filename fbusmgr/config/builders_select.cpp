@@ -75,8 +75,7 @@ int SelectPush(SelectOperatorItem *select, RhsItem *value)
 
 static bool isConstantOrWrite(const RhsItem *item)
 {
-    return item &&
-           (item->itemType == E_ITEM_TYPE_CONSTANT || item->itemType == E_ITEM_TYPE_WRITE);
+    return item && (item->itemType == E_ITEM_TYPE_CONSTANT || item->itemType == E_ITEM_TYPE_WRITE);
 }
 
 QualityOperatorItem *QualityOperatorCreate(uint32_t isMin, uint32_t indexAddress,

@@ -17,8 +17,8 @@ static RhsItem *operandValue(uint32_t address, int32_t function)
     return entry ? entry->rhs : nullptr;
 }
 
-ConstantItem *ValueFreezeCreate(uint32_t valueAddress, int32_t valueFunction,
-                                uint32_t deltaAddress, int32_t deltaFunction, int32_t maxTime)
+ConstantItem *ValueFreezeCreate(uint32_t valueAddress, int32_t valueFunction, uint32_t deltaAddress,
+                                int32_t deltaFunction, int32_t maxTime)
 {
     RhsItem *value = operandValue(valueAddress, valueFunction);
     if (!value) {
@@ -44,8 +44,8 @@ ConstantItem *ValueFreezeCreate(uint32_t valueAddress, int32_t valueFunction,
                       static_cast<int>(valueType), static_cast<int>(deltaType));
         return nullptr;
     }
-    ConstantItem *output =
-        newItem<ConstantItem>(E_ITEM_TYPE_CONSTANT, "Unable to allocate space for value freeze item");
+    ConstantItem *output = newItem<ConstantItem>(E_ITEM_TYPE_CONSTANT,
+                                                 "Unable to allocate space for value freeze item");
     if (!output)
         return nullptr;
     output->dataType = E_DATA_TYPE_B;

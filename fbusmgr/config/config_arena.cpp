@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 // Every block carries this header in front of its payload; the headers of
 // the configuration form one doubly linked chain.

@@ -4,7 +4,8 @@
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 
-namespace {
+namespace
+{
 
 enum { DIRECTION_SPECIAL = 0, DIRECTION_INPUT = 1, DIRECTION_OUTPUT = 2, DIRECTION_IN_OUT = 3 };
 
@@ -87,8 +88,7 @@ bool ProfibusConfigCheck(const ProfibusStation *station, uint8_t identifier)
         return false;
     }
     if (identifier & 0x80) {
-        semanticError("Profibus Error on config %d only Word consistency is available",
-                      identifier);
+        semanticError("Profibus Error on config %d only Word consistency is available", identifier);
         return false;
     }
     if (direction(identifier) == DIRECTION_SPECIAL) {
@@ -115,8 +115,9 @@ static ProfibusStation *stationOfSlot(uint32_t slot)
 static void checkBlockRegisters(uint8_t identifier, uint32_t firstRegister)
 {
     int function = direction(identifier) == DIRECTION_INPUT ? 3 : 6;
-    for (uint32_t r = firstRegister; r <= firstRegister + (identifier & 15); r++)
-        if (!AddressItemLookup(r, function))
+    uint64_t last = static_cast<uint64_t>(firstRegister) + (identifier & 15);
+    for (uint64_t r = firstRegister; r <= last; r++)
+        if (r > MAX_REGISTER_ADDRESS || !AddressItemLookup(static_cast<uint32_t>(r), function))
             semanticError("Profibus config:%d need this address: Address: %d, Function: %d",
                           identifier, static_cast<int>(r), function);
 }

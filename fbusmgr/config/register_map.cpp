@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The six spaces exist for the whole run; only their references change.
 AddressSpace spaceStorage[ADDRESS_SPACE_COUNT - 1];
@@ -173,7 +174,8 @@ static uint32_t cardTypeOfToken(uint32_t cardToken)
     }
 }
 
-namespace {
+namespace
+{
 
 struct RhsKindInfo {
     uint32_t kind;

@@ -192,12 +192,12 @@ struct UnpackItem : RhsItem {
 struct ValueItem : RhsItem {
     uint32_t slot;
     uint32_t cardType;
-    uint32_t mask;          // 0 = none
-    uint8_t *compareValue;  // one byte compared with the field, or nullptr
-    const uint8_t *offset;  // the field in a SlotImage or in tachoImageTable
-    const uint8_t *status;  // availability word guarding the field, or nullptr
-    uint32_t nativeType;    // DataType of the field
-    uint32_t valueType;     // ValueType
+    uint32_t mask;         // 0 = none
+    uint8_t *compareValue; // one byte compared with the field, or nullptr
+    const uint8_t *offset; // the field in a SlotImage or in tachoImageTable
+    const uint8_t *status; // availability word guarding the field, or nullptr
+    uint32_t nativeType;   // DataType of the field
+    uint32_t valueType;    // ValueType
 };
 
 struct MinMaxOperationItem : RhsItem {
@@ -245,7 +245,7 @@ struct HeartbeatItem : RhsItem {
 };
 
 struct StatusWordItem : RhsItem {
-    const uint16_t *word;   // healthStatus or slotStatus
+    const uint16_t *word; // healthStatus or slotStatus
 };
 
 struct StatusDelayItem : RhsItem {

@@ -91,11 +91,11 @@ struct ProfibusConfiguration {
 enum { VALUE_FREEZE_TABLE_SIZE = 5 };
 
 struct ValueFreezeEntry {
-    ConstantItem *output;   // the register's item: 1 while the value is frozen
-    RhsItem *valueRegister; // the watched register's item
-    RhsItem *deltaRegister; // the band half-width's item
-    int32_t maxTime;        // seconds, above 0
-    float reference;        // centre of the band
+    ConstantItem *output;    // the register's item: 1 while the value is frozen
+    RhsItem *valueRegister;  // the watched register's item
+    RhsItem *deltaRegister;  // the band half-width's item
+    int32_t maxTime;         // seconds, above 0
+    float reference;         // centre of the band
     uint64_t lastChangeTime; // ms of the last reference change
 };
 

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 
-namespace {
+namespace
+{
 
-class BuildersTest : public ConfigFixture {
+class BuildersTest : public ConfigFixture
+{
   protected:
     // The registers and variables every case may refer to.
     void SetUp() override
@@ -104,7 +106,8 @@ const BuilderCase builderCases[] = {
     {"RegisterOperandWithoutRhs",
      [] { return OperatorPushRegister(OperatorCreate(AND), 400, 3) == 0; },
      "Unable to find register value for logical operator, reg=00400:3\n", false},
-    {"RegisterOperandHolding", [] { return OperatorPushRegister(OperatorCreate(AND), 100, 3) == 0; },
+    {"RegisterOperandHolding",
+     [] { return OperatorPushRegister(OperatorCreate(AND), 100, 3) == 0; },
      "Invalid function for logical operator, reg=00100:3", false},
     {"RegisterOperandCoilWrite",
      [] { return OperatorPushRegister(OperatorCreate(AND), 30, 5) == 0; }, "", true},
@@ -147,7 +150,8 @@ const BuilderCase builderCases[] = {
     {"BitsScalingOnWriteRegister", [] { return BitsScalingCreate(12, 8, 16, 300) != nullptr; }, "",
      true},
     // Calculator
-    {"CalculatorFirstMissing", [] { return CalculatorCreate(E_DATA_TYPE_U, ADD, 999, 3, 100, 3) != nullptr; },
+    {"CalculatorFirstMissing",
+     [] { return CalculatorCreate(E_DATA_TYPE_U, ADD, 999, 3, 100, 3) != nullptr; },
      "Calculator creation error, operand 1 register \"999\" on function code \"3\" not defined",
      false},
     {"CalculatorSecondMissing",
@@ -189,8 +193,7 @@ const BuilderCase builderCases[] = {
      "Select operator creation error, index \"999\" not defined for functionCode: 3", false},
     {"SelectIndexNotU", [] { return SelectOperatorCreate(200, 3) != nullptr; },
      "Select operator creation error, index should be of type E_DATA_TYPE_U", false},
-    {"SelectValueFunction",
-     [] { return SelectValueCreate(E_DATA_TYPE_U, 30, 5) != nullptr; },
+    {"SelectValueFunction", [] { return SelectValueCreate(E_DATA_TYPE_U, 30, 5) != nullptr; },
      "Select Value creation error, Invalid valueFunctionCode: 5", false},
     {"SelectValueMissing", [] { return SelectValueCreate(E_DATA_TYPE_U, 999, 4) != nullptr; },
      "Select Value creation error, valueRegister \"999\" function \"4\" not defined", false},
@@ -206,8 +209,7 @@ const BuilderCase builderCases[] = {
     {"QualityIndexMissing", [] { return QualityOperatorCreate(1, 999, 4) != nullptr; },
      "Quality operator creation error, index \"999\" not defined for functionCode: 4", false},
     {"QualityIndexWithoutRhs", [] { return QualityOperatorCreate(0, 400, 3) != nullptr; },
-     "Quality operator creation error, index should be of type constantitem or writeItem",
-     false},
+     "Quality operator creation error, index should be of type constantitem or writeItem", false},
     {"QualityIndexConstant", [] { return QualityOperatorCreate(0, 102, 4) != nullptr; }, "", true},
     {"QValueVariableMissing",
      [] { return QualityValueCreate(E_DATA_TYPE_U, "$zz", 30, 31, 100, 3) != nullptr; },
@@ -223,8 +225,7 @@ const BuilderCase builderCases[] = {
      "Quality Value creation error, Invalid QCheckValueFunctionCode: 6", false},
     {"QValueRegisterMissing",
      [] { return QualityValueCreate(E_DATA_TYPE_U, "$a", 30, 31, 999, 3) != nullptr; },
-     "Quality Value creation error, QCheckValueRegister \"999\" function \"3\" not defined",
-     false},
+     "Quality Value creation error, QCheckValueRegister \"999\" function \"3\" not defined", false},
     {"QValueType",
      [] { return QualityValueCreate(E_DATA_TYPE_U, "$a", 30, 31, 207, 3) != nullptr; },
      "All the qValues in a qOperation must have the same data type! globalDataType=2 "
@@ -263,8 +264,7 @@ const BuilderCase builderCases[] = {
      "Status delay creation error, Invalid delayTime (65536)", false},
     {"DelayTimeMax", [] { return StatusDelayTimeCreate("$a", 65535, 0) != nullptr; }, "", true},
     // Heartbeat
-    {"HeartbeatEnableFunction",
-     [] { return HeartbeatCreate(100, 1, 5, 1, 0, 100, 3) != nullptr; },
+    {"HeartbeatEnableFunction", [] { return HeartbeatCreate(100, 1, 5, 1, 0, 100, 3) != nullptr; },
      "Heartbeat creation error, invalid function code for enable bit", false},
     {"HeartbeatEnableMissing", [] { return HeartbeatCreate(100, 1, 5, 1, 0, 12, 1) != nullptr; },
      "Heartbeat creation error, the enable register isn't defined", false},
@@ -291,7 +291,9 @@ const BuilderCase builderCases[] = {
      "BIT variable \"$A\" already defined", false},
 };
 
-class BuilderCaseTest : public BuildersTest, public testing::WithParamInterface<BuilderCase> {};
+class BuilderCaseTest : public BuildersTest, public testing::WithParamInterface<BuilderCase>
+{
+};
 
 TEST_P(BuilderCaseTest, ReportsAndLeavesOut)
 {

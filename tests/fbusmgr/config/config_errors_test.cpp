@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class ConfigErrorsTest : public ::testing::Test {
+class ConfigErrorsTest : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-class ConfigFixture : public ::testing::Test {
+class ConfigFixture : public ::testing::Test
+{
   protected:
     void SetUp() override
     {

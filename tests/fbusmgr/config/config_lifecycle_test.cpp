@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // What the parser does for "address:function:type = value" on a write
 // function: the write entry and its read twin share one write item.
@@ -88,9 +89,11 @@ void operations()
     SelectPush(select, SelectValueCreate(E_DATA_TYPE_U, 101, 3));
     AddressItemCreate(501, 3, E_DATA_TYPE_U)->rhs = select;
 
-    AddressItemCreate(502, 3, E_DATA_TYPE_U)->rhs = CalculatorCreate(E_DATA_TYPE_U, ADD, 100, 3, 101, 3);
+    AddressItemCreate(502, 3, E_DATA_TYPE_U)->rhs =
+        CalculatorCreate(E_DATA_TYPE_U, ADD, 100, 3, 101, 3);
     AddressItemCreate(503, 1, E_DATA_TYPE_B)->rhs = ComparatorCreate(EQ, 100, 3, 101, 3);
-    AddressItemCreate(504, 3, E_DATA_TYPE_U)->rhs = MinMaxOperationCreate(E_DATA_TYPE_U, 3, 1, 100, 101);
+    AddressItemCreate(504, 3, E_DATA_TYPE_U)->rhs =
+        MinMaxOperationCreate(E_DATA_TYPE_U, 3, 1, 100, 101);
     AddressItemCreate(505, 3, E_DATA_TYPE_U)->rhs = BitsScalingCreate(12, 8, 3, 100);
     PackItem *pack = PackCreate(AddressItemCreate(506, 3, E_DATA_TYPE_U));
     PackPushVariable(pack, "$a");

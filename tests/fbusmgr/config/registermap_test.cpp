@@ -128,10 +128,8 @@ TEST_F(RegisterMapTest, ItemsAreBuiltByKind)
     EXPECT_EQ(v->lhsItem, nullptr);
     EXPECT_EQ(v->cachedGeneration, static_cast<uint32_t>(RHS_NO_GENERATION));
     EXPECT_EQ(static_cast<ValueItem *>(RhsItemCreate(3, LDK8, E_ITEM_TYPE_VALUE))->cardType, 550u);
-    EXPECT_EQ(static_cast<ValueItem *>(RhsItemCreate(3, NFW16, E_ITEM_TYPE_VALUE))->cardType,
-              530u);
-    EXPECT_EQ(static_cast<ValueItem *>(RhsItemCreate(3, ZQR16, E_ITEM_TYPE_VALUE))->cardType,
-              570u);
+    EXPECT_EQ(static_cast<ValueItem *>(RhsItemCreate(3, NFW16, E_ITEM_TYPE_VALUE))->cardType, 530u);
+    EXPECT_EQ(static_cast<ValueItem *>(RhsItemCreate(3, ZQR16, E_ITEM_TYPE_VALUE))->cardType, 570u);
     for (uint32_t kind : {E_ITEM_TYPE_COMMAND, E_ITEM_TYPE_MIN_MAX, E_ITEM_TYPE_CONSTANT,
                           E_ITEM_TYPE_WRITE, E_ITEM_TYPE_BIT_VARIABLE}) {
         RhsItem *item = RhsItemCreate(0, 0, kind);

@@ -39,15 +39,16 @@ TEST_F(SideTablesTest, ProcessListHoldsSixteenDistinctNames)
         EXPECT_EQ(ProcessListAdd(("p" + std::to_string(i)).c_str()), 0);
     clearErrors();
     EXPECT_NE(ProcessListAdd("p16"), 0);
-    EXPECT_EQ(errors(),
-              "Line 1: The Maximum number of items in the process list is reached\n");
+    EXPECT_EQ(errors(), "Line 1: The Maximum number of items in the process list is reached\n");
     ASSERT_EQ(ListCount(globalOptions.processList), 16);
-    const ProcessItem *first = static_cast<const ProcessItem *>(globalOptions.processList->first->data);
+    const ProcessItem *first =
+        static_cast<const ProcessItem *>(globalOptions.processList->first->data);
     EXPECT_STREQ(first->name, "/proc/boot/foo");
     EXPECT_EQ(first->pid, -1);
 }
 
-class ProfibusTest : public ConfigFixture {
+class ProfibusTest : public ConfigFixture
+{
   protected:
     void SetUp() override
     {
@@ -178,7 +179,8 @@ TEST_F(ProfibusTest, RegistersBeyondTheSpaceCountAsMissing)
               "Line 1: Profibus config:80 need this address: Address: 70000, Function: 3\n");
 }
 
-class ValueFreezeTest : public ConfigFixture {
+class ValueFreezeTest : public ConfigFixture
+{
   protected:
     void SetUp() override
     {
