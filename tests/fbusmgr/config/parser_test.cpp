@@ -577,3 +577,50 @@ TEST_F(ParserTest, ParseStateStartsAfreshEachParse)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string readDataFile(const std::string &name)
+{
+    std::string here = __FILE__;
+    std::string path = here.substr(0, here.rfind('/')) + "/data/" + name;
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string text;
+    if (f != nullptr) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+            text.append(buf, n);
+        }
+        fclose(f);
+    }
+    return text;
+}
+
+// Damaged copies of the realistic configuration (cut short anywhere, one
+// byte replaced anywhere) must end in a result, never in a fault: every
+// action has to cope with the entries, operations and variables that the
+// damage left out. Run under the sanitizers this finds any dereference of
+// what is missing.
+TEST_F(ParserTest, DamagedConfigurationsNeverFault)
+{
+    const std::string full = readDataFile("full.cfg");
+    ASSERT_GT(full.size(), 1000u);
+    reset();
+    ASSERT_EQ(parse(full), E_PARSE_OK);
+    ASSERT_EQ(errors(), "");
+    const char replacements[] = {'X', '0', ')', '\0', '$', '\n', ':', '9'};
+    for (size_t i = 0; i < full.size(); ++i) {
+        reset();
+        int result = parse(full.substr(0, i));
+        ASSERT_TRUE(result == E_PARSE_OK || result == E_PARSE_SYNTAX_ERROR) << i;
+        std::string damaged = full;
+        damaged[i] = replacements[i % sizeof replacements];
+        reset();
+        result = parse(damaged);
+        ASSERT_TRUE(result == E_PARSE_OK || result == E_PARSE_SYNTAX_ERROR) << i;
+    }
+}
+
+} // namespace
