@@ -220,7 +220,8 @@ int DebugRead_RVT(int slot, const RvtDebugHead *head, RvtDebugBlock *reply)
     static uint16_t data[RVT_DEBUG_DATA_MAX / 2];
     uint16_t cardHead[3] = {0, 0, 0};
     int ok = Read_VME16(slot, DPRAM_RVT_DATA, 3, cardHead);
-    memcpy(&reply->head, cardHead, sizeof cardHead);
+    if (ok)
+        memcpy(&reply->head, cardHead, sizeof cardHead);
     int words = cardHead[2] / 2;
     if (ok && cardHead[2] != 0) {
         ok = Read_VME16(slot, DPRAM_RVT_DEBUG_DATA, words, data);
