@@ -54,8 +54,10 @@ void configErrorsReset()
     configErrorFlag = 0;
 }
 
+// A file still open from an earlier load is closed first, never leaked.
 FILE *configErrorsOpen()
 {
+    configErrorsClose();
     configErrorsFile = fopen(KruvPath(CONFIG_ERRORS_FILE).c_str(), "w");
     return configErrorsFile;
 }

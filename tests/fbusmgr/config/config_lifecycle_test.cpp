@@ -2,9 +2,12 @@
 // starts from the defaults with nothing of the previous one left.
 #include "config_fixture.h"
 
+#include "fbusmgr/config/loader.h"
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/heartbeat.h"
+#include "tests/support/proc.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -261,4 +264,30 @@ TEST_F(ConfigLifecycleTest, TwinsShareOneItem)
     AddressItem *coilRead = AddressItemFind(150, 1);
     EXPECT_EQ(coilRead->rhs->itemType, E_ITEM_TYPE_OP);
     EXPECT_EQ(coil->rhs, static_cast<OperatorItem *>(coilRead->rhs)->self);
+}
+
+// The same through the parser: a realistic file loaded, a rejected one in
+// between, the first again; each load starts from exactly what init leaves.
+TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
+{
+    TempRoot root;
+    setenv("KRUV_ROOT", root.path().c_str(), 1);
+    std::string here = __FILE__;
+    std::string data = here.substr(0, here.rfind('/')) + "/data/";
+    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_ACCEPTED);
+    size_t loaded = ConfigArenaCount();
+    EXPECT_GT(loaded, 20u);
+    EXPECT_EQ(configLoadFile((data + "errors.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_REJECTED);
+    EXPECT_EQ(ConfigArenaCount(), 0u) << "a rejected load is released whole";
+    EXPECT_TRUE(spacesEmpty());
+    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_ACCEPTED);
+    EXPECT_EQ(ConfigArenaCount(), loaded);
+    freeConfiguration();
+    EXPECT_EQ(ConfigArenaCount(), 0u);
+    EXPECT_TRUE(hashTableEmpty());
+    initConfiguration();
+    unsetenv("KRUV_ROOT");
 }
