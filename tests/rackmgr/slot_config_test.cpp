@@ -2,6 +2,7 @@
 // writer that never loses the previous file, and the NFW image update.
 #include "rackmgr/slot_config.h"
 
+#include "common/trace.h"
 #include "rackhw/dpram_types.h"
 #include "tests/support/proc.h"
 
@@ -292,7 +293,12 @@ TEST_F(SlotConfigTest, NfwPacketStoredAndTooBigRejected)
     // 137 bytes do not fit: the entry is left cleared and invalid, the rest stays.
     payload.push_back(0x77);
     req = NfwRequest(7, 0x23, payload);
+    TraceSetVerbose(1);
+    testing::internal::CaptureStdout();
     ASSERT_EQ(1, UpdateConfigImage_NFW(&req));
+    std::string out = testing::internal::GetCapturedStdout();
+    TraceSetVerbose(0);
+    EXPECT_NE(std::string::npos, out.find("message is too big: 137>136\n")) << out;
     std::vector<uint8_t> after = ReadImage(7);
     EXPECT_TRUE(std::all_of(&after[at], &after[at + 140], [](uint8_t b) { return b == 0; }));
     memset(&img[at], 0, 140);
