@@ -568,12 +568,12 @@ TEST_F(ParserTest, ParseStateStartsAfreshEachParse)
     // parse, in the scanner or in the parser.
     EXPECT_EQ(parseMapping("10:3:U = 1\n80:3:U = QMIN 10 3\nQVALUE 5\n"), E_PARSE_SYNTAX_ERROR);
     reset();
-    EXPECT_EQ(parseMapping("QEND\n"), E_PARSE_SYNTAX_ERROR); // QEND outside a block is no keyword
-    clearErrors();
     EXPECT_EQ(parseMapping("10:3:U = 1\n"), E_PARSE_OK);
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(currentAddressItem, nullptr);
     EXPECT_EQ(currentQualityOperatorItem, nullptr);
+    reset();
+    EXPECT_EQ(parseMapping("QEND\n"), E_PARSE_SYNTAX_ERROR); // QEND outside a block is no keyword
 }
 
 } // namespace
