@@ -241,6 +241,21 @@ TEST_F(ValueFreezeTest, WithoutDeltaTheOutputNeverRises)
     EXPECT_EQ(output->value, 0u);
 }
 
+// A delta register that cannot be read (a card value of a slot without that
+// card) counts as 0: the output never rises.
+TEST_F(ValueFreezeTest, FailingDeltaRegisterKeepsTheOutputLow)
+{
+    globalOptions.isFullyCompatible = 0;
+    AddressItem *failing = AddressItemCreate(120, 3, E_DATA_TYPE_FB);
+    failing->rhs = RhsItemCreate(3, LDK8, E_ITEM_TYPE_VALUE);
+    ConstantItem *out = ValueFreezeCreate(100, 3, 120, 3, 1);
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 20; i++)
+        stepAfter(1000, 10.0f);
+    EXPECT_EQ(out->value, 0u);
+    EXPECT_EQ(output->value, 1u) << "the entry with a readable delta still rises";
+}
+
 TEST_F(ValueFreezeTest, IntegersAreComparedAsFloats)
 {
     define(110, 3, E_DATA_TYPE_U);
