@@ -299,6 +299,8 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"KRUV_HEALTH_PROCESSLIST a "
          "HEALTH_PROCESSLIST_END\nKRUV_HEALTH_PROCESSLIST\nb\nHEALTH_PROCESSLIST_END\n",
          "Line 6: Unable to define more than one KRUV_HEALTH_PROCESSLIST\n"},
+        {"10:3:U = 1\n$q = 1\n80:3:U = QMIN 10 3\n/ a comment is no token here\nQEND\n",
+         "Line 8: unterminated QOperation\n"},
         {"1:3:U = 1\n100:3:U = MIN:1:3\n",
          "Line 6: Address: 1, Function: 3  - has no scaling for a MIN or MAX bound\n"},
         {"100:3:U = 1\n100:3:U:0.0:100.0 = MIN:100:3\n",
@@ -492,6 +494,16 @@ TEST_F(ParserTest, StatusDelayFormsAreToldApartByTheTokenAfterTheThirdNumber)
     reset();
     parseMapping("$a = 1\n3:1:B = STATUS_DELAY($a, 7, 256)\n");
     EXPECT_NE(errors().find("Invalid triggerState for STATUS_DELAY definition"), std::string::npos);
+}
+
+TEST_F(ParserTest, UnterminatedBlockInsideAStatementIsAlsoASyntaxError)
+{
+    EXPECT_EQ(parseMapping("10:3:U = 1\n80:3:U = QMIN 10 /\n"), E_PARSE_SYNTAX_ERROR);
+    EXPECT_EQ(errors(), "Line 6: unterminated QOperation\nError on line 6: parse error\n");
+    reset();
+    EXPECT_EQ(parseMapping("KRUV_HEALTH_PROCESSLIST a b\n"), E_PARSE_OK);
+    EXPECT_EQ(errors(), "Line 6: unterminated HealthOperation\n");
+    EXPECT_EQ(ListCount(globalOptions.processList), 2);
 }
 
 TEST_F(ParserTest, ScaledRegisterNeedsAFloatRangeAndACardValue)
