@@ -4,10 +4,8 @@
 #include "fbusmgr/config/config_errors.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace
 {
