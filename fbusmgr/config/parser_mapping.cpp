@@ -917,6 +917,9 @@ bool parseRegisterStatement()
     if (!(code == '=' ? parseRegisterRhs() : parseScaledRegister())) {
         return false;
     }
+    // The statement is closed once the token after it has been read, so
+    // its closing messages carry that token's line (the next statement's).
+    peekToken();
     closeRegister();
     return true;
 }

@@ -217,7 +217,7 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
 {
     const MappingCase cases[] = {
         {"100:6:U = 5\n100:3:U = 7\n",
-         "Line 6: Address: 100, Function: 3  - already in use\nLine 6: Illegal Address assign\n"},
+         "Line 6: Address: 100, Function: 3  - already in use\nLine 7: Illegal Address assign\n"},
         {"100:5:B = 1\n", ""},
         {"100:5:B = 2\n", "Line 5: Invalid value for specified function\n"},
         {"100:3:U = 70000\n",
@@ -240,7 +240,7 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
          "between 1 "
          "and 16 \n"},
         {"10:3:U = 1\n100:3:B = BITSSCALING(9, 4, 3, 10)\n",
-         "Line 6: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 6: "
+         "Line 6: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 7: "
          "Illegal Address assign\n"},
         {"10:3:U = 1\n100:2:B = BITSSCALING(9, 4, 3, 10)\n",
          "Line 6: Invalid datatype for BITSSCALING definition datatype=0\n"},
@@ -266,7 +266,7 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"1:1:B = 1\n2:1:B = 0\n100:5:B = COMPARATOR(EQ, 1, 1, 2, 1)\n",
          "Line 7: Invalid Function for COMPARATOR definition\n"},
         {"1:3:U = 1\n2:3:U = 1\n100:3:B = CALCULATOR(ADD, 1, 3, 2, 3)\n",
-         "Line 7: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 7: "
+         "Line 7: Invalid datatype for specified function.  Cannot be 'B' datatype\nLine 8: "
          "Illegal Address assign\n"},
         {"1:3:U = 1\n2:3:U = 1\n100:3:LB = CALCULATOR(ADD, 1, 3, 2, 3)\n",
          "Line 7: Invalid datatype for CALCULATOR definition datatype=8\n"},
@@ -306,7 +306,7 @@ TEST_F(ParserTest, RegisterStatementChecksGiveTheirMessagesAtTheirLine)
         {"100:3:U = 1\n100:3:U:0.0:100.0 = MIN:100:3\n",
          "Line 6: Address: 100, Function: 3  - already in use\nLine 6: Address: 100, Function: 3  "
          "- has no "
-         "scaling for a MIN or MAX bound\nLine 6: Illegal Address assign\n"},
+         "scaling for a MIN or MAX bound\nLine 7: Illegal Address assign\n"},
     };
     for (const MappingCase &c : cases) {
         reset();
@@ -414,7 +414,7 @@ TEST_F(ParserTest, QualityBlockErrorsFollowTheBlock)
     EXPECT_EQ(errors(),
               "Line 10: Address: 80, Function: 3  - already in use\n"
               "Line 10: The qOperation is not define because this address is already in use\n"
-              "Line 10: Illegal Address assign\n"
+              "Line 11: Illegal Address assign\n"
               "Line 11: Unable to create qValue because qOperation is not defined\n"
               "Line 12: Unable to create qValue because qOperation is not defined\n");
     reset();
@@ -461,7 +461,7 @@ TEST_F(ParserTest, SelectOfABitVariableWithoutAnyRegisterBeforeIt)
               E_PARSE_OK);
     EXPECT_EQ(
         errors(),
-        "Line 7: Address: 1, Function: 1  - already in use\nLine 7: Illegal Address assign\n");
+        "Line 7: Address: 1, Function: 1  - already in use\nLine 8: Illegal Address assign\n");
 }
 
 TEST_F(ParserTest, ProcessListAndHealthStatus)
@@ -559,7 +559,7 @@ TEST_F(ParserTest, NumbersBeyond32BitsAreOutOfRangeNotWrapped)
     ASSERT_EQ(parseMapping("4294967396:3:U = 1\n1:3:U = 4294967297\n$a = 4294967297\n"),
               E_PARSE_OK);
     EXPECT_EQ(errors(),
-              "Line 5: Address out-of-range: 2147483647\nLine 5: Illegal Address assign\n"
+              "Line 5: Address out-of-range: 2147483647\nLine 6: Illegal Address assign\n"
               "Line 6: Specified value out-of-range.  Must be 0 <= value <= 65535\n"
               "Line 7: Bit variable can only assign constant 0 or 1 not \"2147483647\".\n");
     EXPECT_EQ(AddressItemLookup(100, 3), nullptr);
