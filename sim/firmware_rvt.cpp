@@ -134,6 +134,7 @@ void Commit(SimRvtCard &c)
         uint64_t seconds = running[0] * 86400ull + running[1] * 3600ull + running[2] * 60ull +
                            running[3] + 1 + c.commits;
         SetDuration(&c.record[SIM_RVT_CFG_STARTED_WORD], seconds);
+        SimRvtConfigTaken(c);
     }
     c.received = 0;
 }

@@ -60,3 +60,10 @@ uint32_t SimRvtSum(const uint16_t *words, int count);
 // The racksim-ctl verbs of an RVT card, and their help lines.
 int SimRvtCommand(int slot, int argc, char **argv, std::string *reply);
 extern const char *const SIM_RVT_HELP;
+
+// The verbs that change how the card runs (state, lost or new
+// configuration, restart, consent to reconfiguration); SIM_CMD_UNKNOWN for
+// another verb.
+int SimRvtRunCommand(int slot, int argc, char **argv, std::string *reply);
+// A complete download was committed: the card runs the new configuration.
+void SimRvtConfigTaken(SimRvtCard &c);

@@ -160,7 +160,7 @@ int SimRvtCommand(int slot, int argc, char **argv, std::string *reply)
     }
     if (!strcmp(verb, "rvt-info"))
         return CmdInfo(c, reply);
-    return SIM_CMD_UNKNOWN;
+    return SimRvtRunCommand(slot, argc, argv, reply);
 }
 
 const char *const SIM_RVT_HELP =
@@ -174,4 +174,9 @@ const char *const SIM_RVT_HELP =
     "rvt-wrong SLOT ANSWER [COUNT [CODE]]  answer ANSWER instead\n"
     "rvt-badsum SLOT K [CODE]       corrupt the sum of the next K uploaded blocks\n"
     "rvt-nofault SLOT               clear every injected fault\n"
+    "rvt-state SLOT running|stopped|waiting  the run state of the status block\n"
+    "rvt-newcfg SLOT [SEED]         run another configuration from now on\n"
+    "rvt-lose SLOT                  lose the configuration and wait for one\n"
+    "rvt-restart SLOT               restart: the running time starts again from 0\n"
+    "rvt-allow SLOT 0|1             the card's consent to being reconfigured\n"
     "rvt-info SLOT                  counters, bypass value and standard block sum\n";
