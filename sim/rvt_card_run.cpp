@@ -28,14 +28,17 @@ uint16_t &RunState(SimRvtCard &c)
     return c.record[SIM_RVT_RUN_STATE_WORD];
 }
 
-// A new configuration starts one second on from the running time, so that
-// two within a second still differ.
-void NewStart(SimRvtCard &c)
+// Configurations started on command, per slot.
+uint32_t NewConfigs[SIM_SLOTS];
+
+// A new configuration starts a few seconds on from the running time, so
+// that two within a second still differ.
+void NewStart(int slot, SimRvtCard &c)
 {
-    c.commits++;
+    NewConfigs[slot]++;
     const uint16_t *running = &c.record[SIM_RVT_RUNNING_WORD];
     uint64_t s = running[0] * 86400ull + running[1] * 3600ull + running[2] * 60ull + running[3] +
-                 1 + c.commits;
+                 1 + c.commits + NewConfigs[slot];
     uint16_t *started = &c.record[SIM_RVT_CFG_STARTED_WORD];
     started[0] = static_cast<uint16_t>(s / 86400);
     started[1] = static_cast<uint16_t>(s / 3600 % 24);
@@ -60,14 +63,14 @@ int CmdState(SimRvtCard &c, int argc, char **argv, std::string *reply)
 }
 
 // rvt-newcfg SLOT [SEED]: every word of the image from a new pattern.
-int CmdNewConfig(SimRvtCard &c, int argc, char **argv, std::string *reply)
+int CmdNewConfig(int slot, SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     long seed = 0x55;
     if (argc > 3 || (argc == 3 && (!SimParseNumber(argv[2], &seed) || seed < 0 || seed > 0xFFFF)))
         return Usage(reply, "rvt-newcfg SLOT [SEED]");
     for (int i = 0; i < RVT_CFG_WORDS; i++)
         c.image[i] = static_cast<uint16_t>(seed + i * 13);
-    NewStart(c);
+    NewStart(slot, c);
     return SIM_CMD_OK;
 }
 
@@ -89,7 +92,7 @@ int SimRvtRunCommand(int slot, int argc, char **argv, std::string *reply)
     if (!strcmp(verb, "rvt-state"))
         return CmdState(c, argc, argv, reply);
     if (!strcmp(verb, "rvt-newcfg"))
-        return CmdNewConfig(c, argc, argv, reply);
+        return CmdNewConfig(slot, c, argc, argv, reply);
     if (!strcmp(verb, "rvt-allow"))
         return CmdAllow(c, argc, argv, reply);
     if (!strcmp(verb, "rvt-lose")) {

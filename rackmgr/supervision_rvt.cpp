@@ -1,0 +1,192 @@
+// What the supervision of an RVT card needs to know about it: its ring
+// record and status block (at data-record offset 114), its run state and
+// times in days, hours, minutes and seconds, and its configuration image.
+#include "common/trace.h"
+#include "rackhw/dpram.h"
+#include "rackhw/rvt.h"
+#include "rackhw/rvt_config.h"
+#include "rackmgr/slot_config.h"
+#include "rackmgr/supervision.h"
+
+#include <cstring>
+
+namespace
+{
+
+enum {
+    STATUS_AT = 114, // status block inside the data record
+    CONDITION_AT = 115,
+    RUN_STATE_AT = 124,
+    CFG_STARTED_AT = 126, // days, hours, minutes, seconds
+    RUNNING_AT = 138,
+};
+
+// Image buffers with the alignment of the driver's words.
+uint16_t RunningImage[RVT_CFG_WORDS];
+uint16_t FileImage[RVT_CFG_WORDS];
+
+RvtCardData &Data(int slot)
+{
+    return SlotTable[slot].card_data.rvt;
+}
+
+uint16_t RecordWord(int slot, int offset)
+{
+    uint16_t v;
+    memcpy(&v, Data(slot).data_record + offset, 2);
+    return v;
+}
+
+bool StatusOk(int slot)
+{
+    return Data(slot).status_ok != 0;
+}
+
+bool Ready(int slot)
+{
+    return (Data(slot).data_record[STATUS_AT] & 0x05) == 0x05;
+}
+
+CardCondition Condition(int slot)
+{
+    uint16_t run = RecordWord(slot, RUN_STATE_AT);
+    if (!Ready(slot))
+        return CARD_NEITHER;
+    if (!(run & 0x1))
+        return CARD_STOPPED;
+    return (run & 0x6) ? CARD_WAITING : CARD_RUNNING;
+}
+
+uint64_t Get(int slot, SupervisionField field)
+{
+    const RvtCardData &d = Data(slot);
+    switch (field) {
+    case FIELD_STOPPED_SINCE:
+        return d.stopped_since_ms;
+    case FIELD_LAST_CHECK:
+        return d.last_check;
+    case FIELD_CHANGED_BY_SELF:
+        return d.changed_by_self;
+    case FIELD_OUTPUT_CFG_OK:
+        return d.output_cfg_ok;
+    }
+    return 0;
+}
+
+void Set(int slot, SupervisionField field, uint64_t value)
+{
+    RvtCardData &d = Data(slot);
+    switch (field) {
+    case FIELD_STOPPED_SINCE:
+        d.stopped_since_ms = value;
+        break;
+    case FIELD_LAST_CHECK:
+        d.last_check = (uint32_t)value;
+        break;
+    case FIELD_CHANGED_BY_SELF:
+        d.changed_by_self = (uint8_t)value;
+        break;
+    case FIELD_OUTPUT_CFG_OK:
+        d.output_cfg_ok = (uint16_t)value;
+        break;
+    }
+}
+
+// A running duration smaller than the one seen at the last running poll
+// (the first differing field from days on decides: a restart) or any other
+// field of the configuration start. The duration is kept on every poll, as
+// for the LDK card.
+bool ConfigChanged(int slot)
+{
+    RvtCardData &d = Data(slot);
+    uint16_t running[4], started[4];
+    memcpy(running, d.data_record + RUNNING_AT, sizeof running);
+    memcpy(started, d.data_record + CFG_STARTED_AT, sizeof started);
+    bool restarted = false;
+    for (int i = 0; i < 4; i++) {
+        if (running[i] != d.last_running[i]) {
+            restarted = running[i] < d.last_running[i];
+            break;
+        }
+    }
+    memcpy(d.last_running, running, sizeof running);
+    if (!restarted && memcmp(started, d.last_cfg_started, sizeof started) == 0)
+        return false;
+    memcpy(d.last_cfg_started, started, sizeof started);
+    TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
+    TraceDebug("RVT running duration = %4ddays, %2dhours, %2dmin, %2dsec\n", running[0],
+               running[1], running[2], running[3]);
+    TraceDebug("RVT cfg_started time = %4ddays, %2dhours, %2dmin, %2dsec\n", started[0],
+               started[1], started[2], started[3]);
+    return true;
+}
+
+int AllowsReconfig(int slot)
+{
+    return (Data(slot).data_record[CONDITION_AT] >> 6) == 1;
+}
+
+bool ReadRunning(int slot, uint32_t *length)
+{
+    if (!UploadConfig_RVT(slot, RunningImage))
+        return false;
+    memcpy(RunningConfigBuffer, RunningImage, RVT_CFG_BYTES);
+    *length = RVT_CFG_BYTES;
+    return true;
+}
+
+void WriteConfig(int slot, uint8_t *data, uint32_t)
+{
+    memcpy(FileImage, data, RVT_CFG_BYTES);
+    DownloadConfig_RVT(slot, FileImage);
+}
+
+bool OutputCfgReadable(int slot)
+{
+    return (Data(slot).data_record[STATUS_AT] & 0x02) != 0;
+}
+
+// The read's result is not looked at, as for the LDK card.
+void ReadOutputCfg(int slot)
+{
+    RvtCardData &d = Data(slot);
+    TraceDebug("RACKMGR: get the new output cfg for slot %2d\n", slot);
+    uint16_t cfg[RVT_OUTPUT_CFG_WORDS];
+    memcpy(cfg, d.output_cfg, sizeof cfg);
+    ReadOutputCfg_RVT(slot, cfg);
+    memcpy(d.output_cfg, cfg, sizeof cfg);
+    d.output_cfg_ok = 1;
+    SetOutputDescrHeader(slot, E_CARD_TYPE_RVT, 12, 0);
+    BuildOutputDescr_RVT(slot, d.output_cfg);
+    PrintOutputDescr(slot);
+}
+
+} // namespace
+
+const SupervisedFamily RvtSupervision = {
+    E_CARD_TYPE_RVT, "RVT",          Poll_RVT,    StatusOk,    Condition,         Get, Set,
+    ConfigChanged,   AllowsReconfig, ReadRunning, WriteConfig, OutputCfgReadable, ReadOutputCfg,
+};
+
+// The newest ring record when there is one; otherwise, at most once a
+// second, the status block over bytes 114..157 of the record.
+void Poll_RVT(int slot)
+{
+    RvtCardData &d = Data(slot);
+    uint64_t now = GetMonotonicMillis();
+    uint16_t record[RVT_RECORD_WORDS];
+    if (ReadDataRecord_RVT(slot, record, 1)) {
+        memcpy(d.data_record, record, sizeof record);
+        d.record_ok = d.status_ok = d.record_ok2 = 1;
+        d.last_poll_ms = now;
+        return;
+    }
+    if (now - d.last_poll_ms < STATUS_FALLBACK_MS)
+        return;
+    d.last_poll_ms = now;
+    d.record_ok = d.record_ok2 = 0;
+    uint16_t status[RVT_STATUS_WORDS];
+    memcpy(status, d.data_record + STATUS_AT, sizeof status);
+    d.status_ok = (uint16_t)ReadStatus_RVT(slot, status);
+    memcpy(d.data_record + STATUS_AT, status, sizeof status);
+}
