@@ -1,0 +1,56 @@
+// The field-bus server's process-wide objects: the server state that tells
+// every thread whether requests may be answered, the synchronisation
+// objects of the data acquisition, and the configuration load.
+//
+// Lock order: dataGetterMutex, then dataReadWriteMutex, then either
+// dataAvailabilityMutex or modbusServerStateMutex (never both). The
+// configuration lock keeps a load apart from the value-freeze, heartbeat
+// and status-delay steps: a load holds it for writing while it frees and
+// rebuilds the configuration; the steps only try it for reading (the
+// getter before its other locks, the copier inside the data lock) and skip
+// their step while a load holds it. The register engine's lock is always
+// the innermost.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+enum ModbusServerState : uint32_t {
+    E_SERVER_STATE_INITIAL = 1,       // before the first copy of rack data
+    E_SERVER_STATE_DATA_READY = 2,    // first copy done
+    E_SERVER_STATE_CONFIGURING = 3,   // a configuration is being loaded
+    E_SERVER_STATE_SERVING = 4,       // loaded, every enabled server started
+    E_SERVER_STATE_CONFIG_FAILED = 5, // rejected, or a server failed to start
+};
+
+// The default configuration file, and the one loaded without a name.
+#define MODBUS_DEFAULT_CONFIG "/kruv/modbusDefault.cfg"
+
+extern sem_t dataCopierSemaphore;            // one post per getter cycle
+extern pthread_mutex_t dataGetterMutex;      // a fetch cycle or a copy
+extern pthread_rwlock_t dataReadWriteMutex;  // the slot images and the map's values
+extern pthread_mutex_t dataAvailabilityMutex;
+extern pthread_cond_t dataAvailabilityCondition;
+extern uint32_t dataAvailable; // 1 when the last copy carried a good rack fetch
+extern pthread_mutex_t modbusServerStateMutex;
+extern pthread_cond_t modbusServerStateCondition;
+extern pthread_rwlock_t configurationLock; // a load (write) against the timed steps (read)
+
+// Creates the synchronisation objects in their order, each failure
+// reported with perror; 0, or 1 at the first failure. Sets dataAvailable
+// to 0 and the state to E_SERVER_STATE_INITIAL.
+int createSyncObjects();
+
+// The server state; each call takes modbusServerStateMutex for its duration.
+void setModbusServerState(uint32_t state); // sets it and wakes every waiter
+void waitModbusServerState(uint32_t state); // until it equals state
+int isModbusServerState(uint32_t state);    // 1 when it equals state
+uint32_t getModbusServerState();
+
+// Loads the configuration file at `path` (a file-system path: fixed paths
+// are mapped by the caller) and starts the servers it
+// enables. 1: loaded, state E_SERVER_STATE_SERVING; 0: rejected or not
+// loaded. One load at a time.
+int configModbus(const char *path);
