@@ -99,12 +99,15 @@ class LdkCardTest : public ::testing::Test
 };
 
 // Frame splits and the card's faults, one case a row: the driver's frame
-// size, a card command before the transfer, the payload written, the
-// transfer's result and a line the trace must hold (empty: none).
+// size, a card command before the transfer, the message (a write-config
+// of `payload` bytes, or with `read` a read-config whose answer of 1,504
+// bytes comes in 6 frames of 256), the transfer's result and a line the
+// trace must hold so many times.
 struct FrameCase {
     const char *name;
     uint32_t max;
     const char *fault; // racksim-ctl verb and arguments after the slot, or ""
+    bool read;
     uint32_t payload;
     uint8_t result;
     const char *line;
@@ -112,21 +115,35 @@ struct FrameCase {
 };
 
 const FrameCase FRAME_CASES[] = {
-    {"header only is one frame of 4 bytes", 8, "", 0, E_DRV_OK,
+    {"header only is one frame of 4 bytes", 8, "", false, 0, E_DRV_OK,
      "send frame count=1 index=0 size=4,", 1},
-    {"10 bytes with max 8: 8 then 6", 8, "", 10, E_DRV_OK, "send frame count=2 index=1 size=6,",
-     1},
-    {"largest message in frames of 256", 256, "", LDK_PAYLOAD_MAX, E_DRV_OK,
+    {"10 bytes with max 8: 8 then 6", 8, "", false, 10, E_DRV_OK,
+     "send frame count=2 index=1 size=6,", 1},
+    {"largest message in frames of 256", 256, "", false, LDK_PAYLOAD_MAX, E_DRV_OK,
      "send frame count=28 index=27 size=168,", 1},
-    {"busy before every frame", 256, "ldk-blocked", 100, E_DRV_BUSY,
+    {"answer in 6 frames", 256, "", true, 0, E_DRV_OK,
+     "req next answer frame, received count=6 index=5 size=224", 1},
+    {"busy before every frame", 256, "ldk-blocked", false, 100, E_DRV_BUSY,
      "LDK BUSY BEFORE REQUEST in slot 6", 3},
-    {"busy for a while, then taken", 256, "ldk-busy 300", 100, E_DRV_OK, "", 0},
-    {"busy through the whole wait", 256, "ldk-busy 2500", 100, E_DRV_REFUSED,
+    {"busy for a while, then taken", 256, "ldk-busy 300", false, 100, E_DRV_OK, "", 0},
+    {"busy through the whole wait", 256, "ldk-busy 2500", false, 100, E_DRV_REFUSED,
      "frame failed count=1 index=0 size=104, CPU MBX=1", 1},
-    {"asked again twice, taken the third time", 256, "ldk-retry 2", 100, E_DRV_OK,
+    {"answer frames each busy for a while", 256, "ldk-busy 300 10", true, 0, E_DRV_OK,
+     "req next answer frame, received count=6 index=5 size=224", 1},
+    {"asked again twice, taken the third time", 256, "ldk-retry 2", false, 100, E_DRV_OK,
      "CPU MBX=3", 2},
-    {"asked again three times", 256, "ldk-retry 3", 100, E_DRV_RETRY, "CPU MBX=3", 3},
-    {"descriptor after a middle frame not zero", 8, "ldk-badack", 20, E_DRV_PROTOCOL, "", 0},
+    {"asked again three times", 256, "ldk-retry 3", false, 100, E_DRV_RETRY, "CPU MBX=3", 3},
+    {"descriptor after a middle frame not zero", 8, "ldk-badack", false, 20, E_DRV_PROTOCOL, "",
+     0},
+    {"wrong index alone", 256, "ldk-badframe 1", true, 0, E_DRV_PROTOCOL,
+     "LDK answer inconsistant frame index=7 count6", 1},
+    {"wrong count alone", 256, "ldk-badframe 2", true, 0, E_DRV_PROTOCOL,
+     "LDK answer inconsistant frame index=1 count7", 1},
+    {"wrong index and count", 256, "ldk-badframe 3", true, 0, E_DRV_PROTOCOL,
+     "LDK answer inconsistant frame index=7 count7", 1},
+    {"answer frame above the KRUV's size", 256, "ldk-oversize 300", true, 0, E_DRV_PROTOCOL,
+     "LDK frame too large size=300 max=256", 1},
+    {"empty answer", 256, "ldk-empty 1", true, 0, E_DRV_OK, "", 0},
 };
 
 TEST_F(LdkCardTest, FrameSplitsAndFaults)
@@ -134,6 +151,7 @@ TEST_F(LdkCardTest, FrameSplitsAndFaults)
     for (const FrameCase &c : FRAME_CASES) {
         SCOPED_TRACE(c.name);
         ctl("ldk-nofault " + std::to_string(SLOT));
+        ctl("ldk-newcfg " + std::to_string(SLOT) + " 17 1500");
         if (*c.fault) {
             std::string f = c.fault;
             size_t sp = f.find(' ');
@@ -142,16 +160,26 @@ TEST_F(LdkCardTest, FrameSplitsAndFaults)
         }
         SetMaxDataSize_LDK(SLOT, c.max);
         long writes = info("writes");
+        LdkMessage *request = writeConfig(c.payload);
+        if (c.read)
+            SetLdkHeader(&request->header, E_LDK_MSG_READ_CONFIG, 0, E_LDK_KIND_REQUEST);
         uint8_t result = 0;
-        std::string out = traced([&] { result = Transfer_LDK(SLOT, writeConfig(c.payload), msg.get()); });
+        std::string out = traced([&] { result = Transfer_LDK(SLOT, request, msg.get()); });
         EXPECT_EQ(result, c.result) << out;
         if (*c.line) {
             EXPECT_EQ(count(out, c.line), c.lineCount) << out;
         }
-        EXPECT_EQ(info("writes"), writes + (c.result == E_DRV_OK ? 1 : 0));
-        if (c.result == E_DRV_OK) {
+        bool written = !c.read && c.result == E_DRV_OK;
+        EXPECT_EQ(info("writes"), writes + (written ? 1 : 0));
+        if (written) {
             EXPECT_EQ(info("cfgbytes"), (long)c.payload + 4);
             EXPECT_EQ((int32_t)msg->length, 0); // answer without payload
+        }
+        if (c.read && c.result == E_DRV_OK) {
+            EXPECT_EQ((int32_t)msg->length, strcmp(c.fault, "ldk-empty 1") ? 1500 : -4);
+        }
+        if (c.result == E_DRV_PROTOCOL && c.read) { // nothing stored past the first frame
+            EXPECT_LE((int32_t)msg->length, 256);
         }
     }
 }
@@ -171,30 +199,6 @@ TEST_F(LdkCardTest, ConfigurationRoundTrip)
     EXPECT_EQ(msg->length, 5000u);
     EXPECT_TRUE(IsWriteConfigMsg_LDK(&msg->header));
     EXPECT_EQ(memcmp(sent.data(), msg.get(), 5004), 0);
-}
-
-// Answer frames out of order are never stored: a wrong index or a wrong
-// count alone is enough; a frame above the KRUV's size is refused.
-TEST_F(LdkCardTest, InconsistentOrOversizedAnswerFrames)
-{
-    struct {
-        const char *fault;
-        const char *line;
-    } cases[] = {
-        {"ldk-badframe 6 1", "LDK answer inconsistant frame index=7 count6"},
-        {"ldk-badframe 6 2", "LDK answer inconsistant frame index=1 count7"},
-        {"ldk-badframe 6 3", "LDK answer inconsistant frame index=7 count7"},
-        {"ldk-oversize 6 300", "LDK frame too large size=300 max=256"},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(c.fault);
-        ctl(c.fault);
-        int status = 0;
-        std::string out = traced([&] { EXPECT_EQ(ReadConfig_LDK(SLOT, msg.get(), &status), 0); });
-        EXPECT_EQ(status, (int8_t)E_DRV_PROTOCOL);
-        EXPECT_EQ(count(out, c.line), 1) << out;
-        EXPECT_LE((int32_t)msg->length, 256); // nothing stored past the first frame
-    }
 }
 
 // An empty answer leaves the length at -4; the message functions compare
