@@ -1,6 +1,7 @@
 // Parser of the field-bus configuration language: the [MAPPING] section,
 // its register, bit-variable, quality, process-list and Profibus
-// statements and every right-hand side except the card forms.
+// statements and every right-hand side except the card forms
+// (parser_card.cpp).
 //
 // Each right-hand side is built bottom-up through the builders and handed
 // back as an item (nullptr for none); the statement then checks the entry
@@ -15,6 +16,7 @@
 #include "fbusmgr/config/config_errors.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/parser.h"
+#include "fbusmgr/config/parser_card.h"
 #include "fbusmgr/config/parser_internal.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
@@ -659,12 +661,14 @@ bool floatAlmostEqual(float a, float b)
     return d >= -1 && d <= 1;
 }
 
-// The card value of a register or a scaled register: for now only the
-// MIN/MAX bound of a scaled register; the card forms SLOT<n>:... are not
-// part of the language yet and stop the parse at their first token.
+// The card value of a scaled register: a card form SLOT<n>:... or the
+// MIN/MAX bound of another scaled register.
 bool parseCardValue(RhsItem **out)
 {
     int code = peekToken();
+    if (code == SLOT_N) {
+        return parseCardValueForm(out);
+    }
     if (code != MIN && code != MAX) {
         return syntaxError();
     }
@@ -856,6 +860,8 @@ bool parseRegisterRhs()
     case VARNAME:
         bitVariableRegister(takeToken());
         return true;
+    case SLOT_N:
+        return parseCardRegisterRhs();
     default:
         if (isLogicKind(code)) {
             if (!parseLogicOp(&item))
@@ -863,7 +869,7 @@ bool parseRegisterRhs()
             logicRegister(item);
             return true;
         }
-        return syntaxError(); // includes the card forms SLOT<n>:...
+        return syntaxError();
     }
 }
 
@@ -943,6 +949,9 @@ bool parseBitVariableRhs(RhsItem **item, bool *defineEmpty, bool *skip)
         return parseSelectOp(item);
     case VALUE_FREEZE:
         return parseValueFreeze(item);
+    case SLOT_N:
+        *defineEmpty = true;
+        return parseCardStatusBit(item);
     case INT: {
         int32_t value = takeToken().value.number;
         if (value > 1) {
@@ -963,7 +972,7 @@ bool parseBitVariableRhs(RhsItem **item, bool *defineEmpty, bool *skip)
             *defineEmpty = true;
             return parseLogicOp(item);
         }
-        return syntaxError(); // includes the card status bits SLOT<n>:...
+        return syntaxError();
     }
 }
 

@@ -518,12 +518,17 @@ TEST_F(ParserTest, ScaledRegisterNeedsAFloatRangeAndACardValue)
                         "Line 5: Invalid rhs for scaling operation\n");
 }
 
-TEST_F(ParserTest, CardFormsStopTheParseAtTheirFirstToken)
+// The card forms themselves are tested with their locators
+// (cardforms_test.cpp); here only that they are right-hand sides.
+TEST_F(ParserTest, CardFormsAreRightHandSidesOfRegistersAndBitVariables)
 {
-    EXPECT_EQ(parseMapping("1:3:U = 1\n100:3:F =\nSLOT3:RVT4:C1:O1:V\n"), E_PARSE_SYNTAX_ERROR);
-    EXPECT_EQ(errors(), "Error on line 7: parse error\n");
+    EXPECT_EQ(parseMapping("1:3:U = 1\n100:3:F =\nSLOT3:RVT4:C1:O1:V\n"), E_PARSE_OK);
+    EXPECT_EQ(errors(), "");
     reset();
-    EXPECT_EQ(parseMapping("$t = SLOT3:RVT4:C1:O1:A+\n"), E_PARSE_SYNTAX_ERROR);
+    EXPECT_EQ(parseMapping("$t = SLOT3:RVT4:C1:O1:A+\n"), E_PARSE_OK);
+    EXPECT_EQ(errors(), "");
+    reset();
+    EXPECT_EQ(parseMapping("$t = SLOT3:RVT4:C1:O1:V\n"), E_PARSE_SYNTAX_ERROR);
     EXPECT_EQ(errors(), "Error on line 5: parse error\n");
 }
 
