@@ -120,8 +120,8 @@ uint8_t SendRequest(int slot, const uint8_t *msg, uint32_t total, uint32_t max, 
 }
 
 // Takes the answer frame that `desc` describes into the answer buffer.
-uint8_t TakeAnswerFrame(int slot, const uint32_t desc[3], uint32_t i, uint32_t frames,
-                        uint32_t max, uint8_t *bytes, uint32_t *end, int32_t *length)
+uint8_t TakeAnswerFrame(int slot, const uint32_t desc[3], uint32_t i, uint32_t frames, uint32_t max,
+                        uint8_t *bytes, uint32_t *end, int32_t *length)
 {
     TracePrint("LDKDRV: handle answer frame count=%d index=%d size=%d \n", (int)frames, (int)i,
                (int)desc[2]);
@@ -154,8 +154,7 @@ uint8_t TakeAnswerFrame(int slot, const uint32_t desc[3], uint32_t i, uint32_t f
 }
 
 // Fetches the N answer frames; the first is described by `desc` already.
-uint8_t ReceiveAnswer(int slot, uint32_t desc[3], uint32_t max, LdkMessage *answer,
-                      int32_t *length)
+uint8_t ReceiveAnswer(int slot, uint32_t desc[3], uint32_t max, LdkMessage *answer, int32_t *length)
 {
     uint32_t frames = desc[0], end = 0;
     uint8_t *bytes = reinterpret_cast<uint8_t *>(answer);
@@ -216,7 +215,8 @@ uint8_t Transfer_LDK(int slot, LdkMessage *request, LdkMessage *answer)
         return E_DRV_NOT_SENT;
     uint32_t max = LdkMaxDataSize[slot];
     uint32_t desc[3] = {0, 0, 0};
-    uint8_t result = SendRequest(slot, reinterpret_cast<const uint8_t *>(request), total, max, desc);
+    uint8_t result =
+        SendRequest(slot, reinterpret_cast<const uint8_t *>(request), total, max, desc);
     if (result != E_DRV_OK)
         return result;
     int32_t length = 0;

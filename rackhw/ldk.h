@@ -16,8 +16,8 @@
 #include <cstdint>
 
 enum {
-    LDK_MESSAGE_SIZE = 7084,       // LdkMessage in the KRUV's memory
-    LDK_MESSAGE_MAX = 7080,        // header and payload in front of the length field
+    LDK_MESSAGE_SIZE = 7084, // LdkMessage in the KRUV's memory
+    LDK_MESSAGE_MAX = 7080,  // header and payload in front of the length field
     LDK_HEADER_SIZE = 4,
     LDK_PAYLOAD_MAX = LDK_MESSAGE_MAX - LDK_HEADER_SIZE,
     LDK_DEFAULT_MAX_DATA_SIZE = 8, // frame size of a card not yet asked
@@ -47,7 +47,7 @@ enum LdkMsgType {
 // msg_kind (bits 4-5 of header byte 1) and the result that means "not available".
 enum LdkMsgKind {
     E_LDK_KIND_REQUEST = 0,
-    E_LDK_KIND_ANSWER = 1,    // answer with payload
+    E_LDK_KIND_ANSWER = 1,     // answer with payload
     E_LDK_KIND_NO_PAYLOAD = 2, // answer without payload
     E_LDK_RES_DONE = 0,
     E_LDK_RES_NOT_AVAILABLE = 3,
@@ -82,8 +82,8 @@ enum LdkMessageStatus {
 
 #pragma pack(push, 1)
 struct LdkMessageHeader {
-    uint8_t type;     // bits 0-4 msg_type, 5-7 reserved
-    uint8_t result;   // bits 0-3 msg_result, 4-5 msg_kind, 6-7 reserved
+    uint8_t type;   // bits 0-4 msg_type, 5-7 reserved
+    uint8_t result; // bits 0-3 msg_result, 4-5 msg_kind, 6-7 reserved
     uint16_t reserved;
 };
 

@@ -48,8 +48,7 @@ int NoPayloadAnswer(const LdkMessage *msg, const char *name)
 }
 
 // A read whose answer payload has a fixed size: copies it on success.
-int FixedReadAnswer(const LdkMessage *msg, const char *name, int32_t size, void *out,
-                    int *status)
+int FixedReadAnswer(const LdkMessage *msg, const char *name, int32_t size, void *out, int *status)
 {
     int32_t length = PayloadLength(msg);
     int result = LdkMsgResult(msg->header);
@@ -77,8 +76,7 @@ int FixedReadAnswer(const LdkMessage *msg, const char *name, int32_t size, void 
 }
 
 // Fills an answer of the cache: header, payload and its length.
-int BuildAnswer(LdkMessage *msg, int type, int result, int kind, const void *payload,
-                uint32_t size)
+int BuildAnswer(LdkMessage *msg, int type, int result, int kind, const void *payload, uint32_t size)
 {
     SetLdkHeader(&msg->header, type, result, kind);
     if (size)
@@ -200,8 +198,8 @@ int BuildOutputValueAnswer_LDK(const uint32_t values[LDK_OUTPUT_VALUE_LONGS], Ld
 
 int BuildNoOutputValueAnswer_LDK(LdkMessage *msg)
 {
-    return BuildAnswer(msg, E_LDK_MSG_OUTPUT_VALUE, E_LDK_RES_NOT_AVAILABLE,
-                       E_LDK_KIND_NO_PAYLOAD, nullptr, 0);
+    return BuildAnswer(msg, E_LDK_MSG_OUTPUT_VALUE, E_LDK_RES_NOT_AVAILABLE, E_LDK_KIND_NO_PAYLOAD,
+                       nullptr, 0);
 }
 
 int BuildOutputCfgAnswer_LDK(const uint32_t cfg[LDK_OUTPUT_CFG_LONGS], LdkMessage *msg)

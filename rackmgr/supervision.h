@@ -15,9 +15,9 @@
 #include <cstdint>
 
 enum {
-    STATUS_FALLBACK_MS = 1000,  // a status read at most once a second without records
+    STATUS_FALLBACK_MS = 1000, // a status read at most once a second without records
     STOPPED_TOO_LONG_MS = 30000,
-    CHECK_DONE = 2,             // last_check after a comparison or reconfiguration
+    CHECK_DONE = 2, // last_check after a comparison or reconfiguration
 };
 
 // The condition of a card, from its last record or status.

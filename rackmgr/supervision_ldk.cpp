@@ -99,7 +99,7 @@ bool ConfigChanged(int slot)
     uint32_t running[2] = {RecordLong(slot, RUNNING_AT), RecordLong(slot, RUNNING_AT + 4)};
     uint32_t started[2] = {RecordLong(slot, CFG_STARTED_AT), RecordLong(slot, CFG_STARTED_AT + 4)};
     bool restarted = running[0] != d.last_running[0] ? running[0] < d.last_running[0]
-                                                      : running[1] < d.last_running[1];
+                                                     : running[1] < d.last_running[1];
     memcpy(d.last_running, running, sizeof running);
     if (!restarted && started[0] == d.last_cfg_started[0] && started[1] == d.last_cfg_started[1])
         return false;
@@ -163,8 +163,10 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily LdkSupervision = {
-    E_CARD_TYPE_LDK, "LDK",          Poll_LDK,    StatusOk,    Condition,         Get, Set,
-    ConfigChanged,   AllowsReconfig, ReadRunning, WriteConfig, OutputCfgReadable, ReadOutputCfg,
+    E_CARD_TYPE_LDK, "LDK",       Poll_LDK,    StatusOk,
+    Condition,       Get,         Set,         ConfigChanged,
+    AllowsReconfig,  ReadRunning, WriteConfig, OutputCfgReadable,
+    ReadOutputCfg,
 };
 
 // The newest ring record when there is one; otherwise, at most once a

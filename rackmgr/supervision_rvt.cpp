@@ -114,10 +114,10 @@ bool ConfigChanged(int slot)
         return false;
     memcpy(d.last_cfg_started, started, sizeof started);
     TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
-    TraceDebug("RVT running duration = %4ddays, %2dhours, %2dmin, %2dsec\n", running[0],
-               running[1], running[2], running[3]);
-    TraceDebug("RVT cfg_started time = %4ddays, %2dhours, %2dmin, %2dsec\n", started[0],
-               started[1], started[2], started[3]);
+    TraceDebug("RVT running duration = %4ddays, %2dhours, %2dmin, %2dsec\n", running[0], running[1],
+               running[2], running[3]);
+    TraceDebug("RVT cfg_started time = %4ddays, %2dhours, %2dmin, %2dsec\n", started[0], started[1],
+               started[2], started[3]);
     return true;
 }
 
@@ -164,8 +164,10 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily RvtSupervision = {
-    E_CARD_TYPE_RVT, "RVT",          Poll_RVT,    StatusOk,    Condition,         Get, Set,
-    ConfigChanged,   AllowsReconfig, ReadRunning, WriteConfig, OutputCfgReadable, ReadOutputCfg,
+    E_CARD_TYPE_RVT, "RVT",       Poll_RVT,    StatusOk,
+    Condition,       Get,         Set,         ConfigChanged,
+    AllowsReconfig,  ReadRunning, WriteConfig, OutputCfgReadable,
+    ReadOutputCfg,
 };
 
 // The newest ring record when there is one; otherwise, at most once a

@@ -12,7 +12,7 @@ namespace
 enum : uint16_t {
     RUN_STOPPED = 0x0,
     RUN_RUNNING = 0x1,
-    RUN_WAITING = 0x3, // running bit with a waiting bit: no configuration
+    RUN_WAITING = 0x3,  // running bit with a waiting bit: no configuration
     GST_ALLOW = 0x4000, // bits 6-7 of the status word's high byte equal 1
     GST_CONDITION = 0xC000,
 };

@@ -133,8 +133,7 @@ const FrameCase FRAME_CASES[] = {
     {"asked again twice, taken the third time", 256, "ldk-retry 2", false, 100, E_DRV_OK,
      "CPU MBX=3", 2},
     {"asked again three times", 256, "ldk-retry 3", false, 100, E_DRV_RETRY, "CPU MBX=3", 3},
-    {"descriptor after a middle frame not zero", 8, "ldk-badack", false, 20, E_DRV_PROTOCOL, "",
-     0},
+    {"descriptor after a middle frame not zero", 8, "ldk-badack", false, 20, E_DRV_PROTOCOL, "", 0},
     {"wrong index alone", 256, "ldk-badframe 1", true, 0, E_DRV_PROTOCOL,
      "LDK answer inconsistant frame index=7 count6", 1},
     {"wrong count alone", 256, "ldk-badframe 2", true, 0, E_DRV_PROTOCOL,
@@ -238,9 +237,17 @@ TEST_F(LdkCardTest, RefusedBeforeAnyFrame)
 
 TEST_F(LdkCardTest, UsableFrameSizes)
 {
-    const uint32_t cases[][2] = {{0, 8},     {1, 8},       {3, 8},       {4, 4},
-                                 {8, 8},     {255, 252},   {256, 256},   {4052, 4052},
-                                 {4053, 4052}, {65535, 4052}, {0xFFFFFFFF, 4052}};
+    const uint32_t cases[][2] = {{0, 8},
+                                 {1, 8},
+                                 {3, 8},
+                                 {4, 4},
+                                 {8, 8},
+                                 {255, 252},
+                                 {256, 256},
+                                 {4052, 4052},
+                                 {4053, 4052},
+                                 {65535, 4052},
+                                 {0xFFFFFFFF, 4052}};
     for (auto &c : cases)
         EXPECT_EQ(UsableMaxDataSize_LDK(c[0]), c[1]) << c[0];
     SetMaxDataSize_LDK(SLOT, 255);
@@ -278,13 +285,13 @@ TEST_F(LdkCardTest, MessageFunctions)
     int st = 99;
     ASSERT_EQ(ReadSysStatus_LDK(SLOT, status, &st), 1);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(status[0], 2u); // running, output configuration readable
+    EXPECT_EQ(status[0], 2u);                     // running, output configuration readable
     EXPECT_NE(status[3] * 86400 + status[4], 0u); // its configuration started
     EXPECT_EQ(status[5], 1u);
 
     uint32_t cfg[LDK_OUTPUT_CFG_LONGS] = {};
     ASSERT_EQ(ReadOpCfg_LDK(SLOT, cfg, &st), 1);
-    EXPECT_EQ(cfg[0], 1u); // output C1 used
+    EXPECT_EQ(cfg[0], 1u);      // output C1 used
     EXPECT_EQ(cfg[17 + 1], 4u); // unit of C2
 
     EXPECT_EQ(AlarmReset_LDK(SLOT), 1);
@@ -310,8 +317,8 @@ TEST_F(LdkCardTest, HeadersAndCacheAnswers)
     const struct {
         uint8_t b0, b1;
         int expect;
-    } headers[] = {{0x10, 0x00, 1}, {0xF0, 0xC0, 1}, {0x10, 0x10, 0}, {0x11, 0x00, 0},
-                   {0x10, 0x03, 0}};
+    } headers[] = {
+        {0x10, 0x00, 1}, {0xF0, 0xC0, 1}, {0x10, 0x10, 0}, {0x11, 0x00, 0}, {0x10, 0x03, 0}};
     for (auto &h : headers) {
         LdkMessageHeader header = {h.b0, h.b1, 0};
         EXPECT_EQ(IsWriteConfigMsg_LDK(&header), h.expect) << (int)h.b0 << " " << (int)h.b1;

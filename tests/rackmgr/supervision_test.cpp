@@ -116,7 +116,10 @@ class SupervisionTest : public ::testing::Test
     }
 
     // Slot files as bytes: {type, length, data}.
-    std::string fileName(int slot) { return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg"; }
+    std::string fileName(int slot)
+    {
+        return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
+    }
     void writeFile(int slot, uint32_t type, const std::vector<uint8_t> &data)
     {
         std::string bytes(8, '\0');
@@ -126,7 +129,10 @@ class SupervisionTest : public ::testing::Test
         bytes.append(data.begin(), data.end());
         root.writeFile(fileName(slot), bytes);
     }
-    std::string readFile(int slot) { return root.readFile(fileName(slot)); }
+    std::string readFile(int slot)
+    {
+        return root.readFile(fileName(slot));
+    }
     uint32_t fileWord(int slot, int at)
     {
         std::string f = readFile(slot);
@@ -169,8 +175,14 @@ class SupervisionTest : public ::testing::Test
         memcpy(words, f.data() + 8, sizeof words);
         return (long)RvtBlockSum(words, RVT_STD_CFG_WORDS);
     }
-    LdkCardData &ldk(int slot) { return SlotTable[slot].card_data.ldk; }
-    RvtCardData &rvt(int slot) { return SlotTable[slot].card_data.rvt; }
+    LdkCardData &ldk(int slot)
+    {
+        return SlotTable[slot].card_data.ldk;
+    }
+    RvtCardData &rvt(int slot)
+    {
+        return SlotTable[slot].card_data.rvt;
+    }
 
     TempRoot root;
     int reconfig[RACK_SLOT_COUNT];
