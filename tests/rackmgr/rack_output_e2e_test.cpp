@@ -152,9 +152,6 @@ TEST_F(RackOutputE2E, RvtRingRecordReachesTheSlotRecord)
 {
     // Ring of 4 places of 176 bytes, laid out before rackmgr sees the card.
     start("insert 3 RVT\npoke 3 0x100 0004 00b0 0000 0000\n");
-    ask(0x003, 3);
-    if (reply->h.status == -3)
-        GTEST_SKIP() << "the RVT requests and supervision are not built yet";
     ctl({"poke", "3", "0x108", "1234", "5678", "9abc"});
     ctl({"poke", "3", "0x106", "0001"}); // write_index: one record in the ring
     ASSERT_TRUE(askUntil(0xF31, 3000, [&] {
