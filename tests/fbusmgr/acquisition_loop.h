@@ -18,10 +18,13 @@ class AcquisitionLoop
     void start()
     {
         copier_ = std::thread([this] {
-            while (!stop_) {
+            for (bool first = true; !stop_; first = false) {
                 sem_wait(&dataCopierSemaphore);
-                if (!stop_)
-                    copySlotImages();
+                if (stop_)
+                    break;
+                copySlotImages();
+                if (first)
+                    setModbusServerState(E_SERVER_STATE_DATA_READY);
             }
         });
         getter_ = std::thread([this] {

@@ -1,0 +1,110 @@
+// Heartbeat and status-delay registers on the fake clock.
+#include "fbusmgr/heartbeat.h"
+#include "platform/clock.h"
+#include "tests/fbusmgr/engine_fixture.h"
+
+namespace
+{
+
+class TimedRegisters : public EngineFixture
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        FakeClockInstall(1000000000000ull);
+    }
+    void TearDown() override
+    {
+        FakeClockRemove();
+        EngineFixture::TearDown();
+    }
+    static void advanceMs(uint64_t ms) { FakeClockAdvance(ms * 1000000ull); }
+    HeartbeatItem *heartbeat(uint16_t start, uint16_t end, uint32_t delta, uint64_t period)
+    {
+        HeartbeatItem *h = item<HeartbeatItem>(E_ITEM_TYPE_HEARTBEAT);
+        h->startValue = start;
+        h->endValue = end;
+        h->deltaValue = delta;
+        h->period = period;
+        h->errorValue = 999;
+        h->enableReg = enable = constant(1, E_DATA_TYPE_B);
+        heartbeatTable[0] = h;
+        heartbeatCount = 1;
+        return h;
+    }
+    // One getter cycle and one read of the register in a new generation.
+    uint32_t cycleAndRead(HeartbeatItem *h)
+    {
+        updateHeartbeats();
+        nextValueGeneration();
+        return eval(h).value;
+    }
+    ConstantItem *enable = nullptr;
+};
+
+TEST_F(TimedRegisters, HeartbeatCountsAndWraps)
+{
+    struct Case {
+        uint16_t start, end;
+        uint32_t delta;
+        std::vector<uint32_t> reads; // one per period
+    } cases[] = {
+        {1, 5, 1, {1, 2, 3, 4, 5, 1, 2}},
+        {10, 20, 4, {10, 14, 18, 11, 15}},
+    };
+    for (const Case &c : cases) {
+        HeartbeatItem *h = heartbeat(c.start, c.end, c.delta, 1000);
+        for (size_t i = 0; i < c.reads.size(); i++) {
+            EXPECT_EQ(cycleAndRead(h), c.reads[i]) << c.start << " read " << i;
+            advanceMs(1000);
+        }
+    }
+}
+
+TEST_F(TimedRegisters, HeartbeatKeepsPartialPeriodsAndFollowsItsEnable)
+{
+    HeartbeatItem *h = heartbeat(1, 100, 1, 1000);
+    EXPECT_EQ(cycleAndRead(h), 1u);
+    advanceMs(2500);
+    EXPECT_EQ(cycleAndRead(h), 3u);
+    advanceMs(500); // the half period carried over completes a step
+    EXPECT_EQ(cycleAndRead(h), 4u);
+    enable->value = 0;
+    EXPECT_EQ(cycleAndRead(h), 999u);
+    enable->value = 1;
+    advanceMs(5000);
+    EXPECT_EQ(cycleAndRead(h), 1u); // restarts at the start value
+}
+
+TEST_F(TimedRegisters, StatusDelayEntersTheTriggerStateLate)
+{
+    struct Case {
+        uint32_t trigger;
+    } cases[] = {{1}, {0}};
+    for (const Case &c : cases) {
+        StatusDelayItem *d = item<StatusDelayItem>(E_ITEM_TYPE_STATUS_DELAY);
+        ConstantItem *source = constant(!c.trigger, E_DATA_TYPE_B);
+        d->source = source;
+        d->triggerState = c.trigger;
+        d->outputState = 1;
+        d->delayTime = 5;
+        statusDelayList = list({d});
+        auto step = [&](uint64_t ms) {
+            advanceMs(ms);
+            processStatusDelays();
+            nextValueGeneration();
+            return eval(d).value;
+        };
+        EXPECT_EQ(step(0), !c.trigger);
+        source->value = c.trigger; // enters the trigger state
+        EXPECT_EQ(step(100), !c.trigger);
+        EXPECT_EQ(step(4800), !c.trigger);
+        EXPECT_EQ(step(100), c.trigger) << c.trigger;
+        source->value = !c.trigger; // leaves it: shown at once
+        nextValueGeneration();
+        EXPECT_EQ(eval(d).value, !c.trigger);
+    }
+}
+
+} // namespace
