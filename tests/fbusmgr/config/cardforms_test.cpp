@@ -10,6 +10,8 @@
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/fbus_state.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace
@@ -597,6 +599,60 @@ TEST_F(CardFormTest, CommandOnAReadFunctionOrATakenTwinAddressIsRefused)
     EXPECT_EQ(rhsAt(300, 3), nullptr);
     ASSERT_NE(rhsAt(302, 6), nullptr);
     EXPECT_EQ(rhsAt(302, 3)->itemType, uint32_t(E_ITEM_TYPE_CONSTANT));
+}
+
+// --- damaged input ----------------------------------------------------------
+
+std::string readDataFile(const std::string &name)
+{
+    std::string here = __FILE__;
+    std::ifstream in(here.substr(0, here.rfind('/')) + "/data/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Cut short or with one byte changed anywhere (numbers grow, keywords
+// break, forms end early), the rack file parses or stops with a syntax
+// error, and every value item still lies inside its slot's image.
+TEST_F(CardFormTest, DamagedRackFilesNeverFault)
+{
+    const std::string rack = readDataFile("rack_cards.cfg");
+    ASSERT_GT(rack.size(), 1000u);
+    const char replacements[] = {'9', '0', ':', 'X', '\n', '1', 'S', '4'};
+    auto parse = [this](const std::string &text) {
+        freeConfiguration();
+        initConfiguration();
+        clearErrors();
+        scannerRestartText(text.data(), text.size());
+        lineNumber = 1;
+        int result = yyparse();
+        scannerRelease();
+        return result;
+    };
+    auto itemsInside = []() {
+        for (int32_t f = 1; f <= 6; f++) {
+            for (uint32_t a = 0; a < 1000; a++) {
+                AddressItem *e = AddressItemLookup(a, f);
+                if (!e || !e->rhs || e->rhs->itemType != E_ITEM_TYPE_VALUE)
+                    continue;
+                const ValueItem *v = static_cast<const ValueItem *>(e->rhs);
+                if (v->slot >= FBUS_SLOT_COUNT || v->offset == nullptr)
+                    return false;
+            }
+        }
+        return true;
+    };
+    for (size_t i = 0; i < rack.size(); ++i) {
+        int result = parse(rack.substr(0, i));
+        ASSERT_TRUE(result == E_PARSE_OK || result == E_PARSE_SYNTAX_ERROR) << i;
+        ASSERT_TRUE(itemsInside()) << i;
+        std::string damaged = rack;
+        damaged[i] = replacements[i % sizeof replacements];
+        result = parse(damaged);
+        ASSERT_TRUE(result == E_PARSE_OK || result == E_PARSE_SYNTAX_ERROR) << i;
+        ASSERT_TRUE(itemsInside()) << i;
+    }
 }
 
 } // namespace
