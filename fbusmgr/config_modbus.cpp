@@ -6,8 +6,10 @@
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/fbusmgr.h"
+#include "fbusmgr/modbus_tcp.h"
 #include "platform/kruv_root.h"
 
+#include <cerrno>
 #include <cstdio>
 
 // The serial device of each RTU device setting.
@@ -20,6 +22,7 @@ static const char *const rtuDevicePath[RTU_SECTION_COUNT] = {"/dev/ser4", "/dev/
 // nothing to stop.
 static void stopServers()
 {
+    stopTcpThread();
 }
 
 // The RTU section's device must open for reading and writing.
@@ -54,6 +57,12 @@ static int checkRtuSection(int section)
 static int startServers(const char *path)
 {
     int ok = 1;
+    int tcp = tcpOptions.enable == YES ? startTcpThread(static_cast<uint16_t>(tcpOptions.port)) : 0;
+    if (tcp != 0) {
+        errno = tcp;
+        perror("FBUSMGR: tcpThread cannot be created");
+        ok = 0;
+    }
     if (tcpOptions.enable != YES)
         TraceDebug("FBUSTCPMGR the TCPIP option isn't enabled int the config file %s \n", path);
     for (int i = 0; i < RTU_SECTION_COUNT; i++) {

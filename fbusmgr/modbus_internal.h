@@ -1,0 +1,31 @@
+// Helpers shared by the Modbus request processing files.
+#pragma once
+
+#include "fbusmgr/config/register_map.h"
+
+#include <cstdint>
+
+// Big-endian 16-bit word at p.
+inline uint16_t modbusWord(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The entry at `reg` of register space `space`, or nullptr.
+inline AddressItem *modbusEntry(uint32_t space, uint32_t reg)
+{
+    return reg < ADDRESS_SPACE_SIZE ? addressSpaces[space]->items[reg] : nullptr;
+}
+
+// The word order a 32-bit register is served in: F and L take the default
+// orders of the configuration.
+uint32_t modbusRegisterOrder(const AddressItem *entry);
+
+// Register engine operations used here.
+uint32_t scaledValue(const Scaling *scaling, uint32_t *value, uint32_t *dataType);
+void convertWordOrder(uint32_t targetType, uint32_t sourceType, uint32_t *value);
+
+// The register engine's lock, taken around every write of an item, of the
+// command state and of valueGeneration (reads take it inside the engine).
+void modbusLockItems();
+void modbusUnlockItems();
