@@ -59,6 +59,15 @@ void SuperviseRunning(const SupervisedFamily &f, int slot, int reconfigAllowed)
     f.set(slot, FIELD_OUTPUT_CFG_OK, 0);
 }
 
+// The output configuration, once per configuration: read, turned into the
+// slot's output descriptions, and printed.
+void ReadOutputCfg(const SupervisedFamily &f, int slot)
+{
+    TraceDebug("RACKMGR: get the new output cfg for slot %2d\n", slot);
+    f.readOutputCfg(slot);
+    PrintOutputDescr(slot);
+}
+
 void SaveRunning(const SupervisedFamily &f, int slot, uint32_t length)
 {
     WriteSlotConfigFile(slot, f.cardType, length, RunningConfigBuffer);
@@ -89,7 +98,7 @@ void SuperviseCard(const SupervisedFamily &f, int slot, int reconfigAllowed)
     if (resetStop)
         f.set(slot, FIELD_STOPPED_SINCE, 0);
     if (!f.get(slot, FIELD_OUTPUT_CFG_OK) && f.outputCfgReadable(slot))
-        f.readOutputCfg(slot);
+        ReadOutputCfg(f, slot);
 }
 
 // Compares the card's running configuration with the slot file and acts by

@@ -56,7 +56,7 @@ struct SupervisedFamily {
     void (*writeConfig)(int slot, uint8_t *data, uint32_t length);
     bool (*outputCfgReadable)(int slot);
     // Reads the output configuration, sets output_cfg_ok and builds the
-    // slot's output descriptions.
+    // slot's output descriptions (the caller traces and prints them).
     void (*readOutputCfg)(int slot);
 };
 

@@ -6,6 +6,7 @@
 #include "rackhw/ldk.h"
 #include "rackmgr/slot_config.h"
 #include "rackmgr/supervision.h"
+#include "rackmgr/supervision_card_data.h"
 
 #include <cstring>
 
@@ -56,55 +57,22 @@ CardCondition Condition(int slot)
 
 uint64_t Get(int slot, SupervisionField field)
 {
-    const LdkCardData &d = Data(slot);
-    switch (field) {
-    case FIELD_STOPPED_SINCE:
-        return d.stopped_since_ms;
-    case FIELD_LAST_CHECK:
-        return d.last_check;
-    case FIELD_CHANGED_BY_SELF:
-        return d.changed_by_self;
-    case FIELD_OUTPUT_CFG_OK:
-        return d.output_cfg_ok;
-    }
-    return 0;
+    return GetSupervisionField(Data(slot), field);
 }
 
 void Set(int slot, SupervisionField field, uint64_t value)
 {
-    LdkCardData &d = Data(slot);
-    switch (field) {
-    case FIELD_STOPPED_SINCE:
-        d.stopped_since_ms = value;
-        break;
-    case FIELD_LAST_CHECK:
-        d.last_check = (uint32_t)value;
-        break;
-    case FIELD_CHANGED_BY_SELF:
-        d.changed_by_self = (uint8_t)value;
-        break;
-    case FIELD_OUTPUT_CFG_OK:
-        d.output_cfg_ok = (uint32_t)value;
-        break;
-    }
+    SetSupervisionField(Data(slot), field, value);
 }
 
-// A running duration smaller than the one seen at the last running poll (a
-// restart) or another configuration start. The duration is kept on every
-// poll, not only on a change: else a card that restarted after its first
-// check would never run shorter than the duration stored then.
+// The running duration (days, seconds) and the configuration start, as
+// NoteCardTimes judges them.
 bool ConfigChanged(int slot)
 {
-    LdkCardData &d = Data(slot);
     uint32_t running[2] = {RecordLong(slot, RUNNING_AT), RecordLong(slot, RUNNING_AT + 4)};
     uint32_t started[2] = {RecordLong(slot, CFG_STARTED_AT), RecordLong(slot, CFG_STARTED_AT + 4)};
-    bool restarted = running[0] != d.last_running[0] ? running[0] < d.last_running[0]
-                                                     : running[1] < d.last_running[1];
-    memcpy(d.last_running, running, sizeof running);
-    if (!restarted && started[0] == d.last_cfg_started[0] && started[1] == d.last_cfg_started[1])
+    if (!NoteCardTimes(Data(slot), slot, running, started))
         return false;
-    memcpy(d.last_cfg_started, started, sizeof started);
-    TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
     TraceDebug("LDK running duration = %4ddays, %5dsec\n", (int)running[0], (int)running[1]);
     TraceDebug("LDK cfg_started time = %4ddays, %5dsec\n", (int)started[0], (int)started[1]);
     return true;
@@ -149,7 +117,6 @@ bool OutputCfgReadable(int slot)
 void ReadOutputCfg(int slot)
 {
     LdkCardData &d = Data(slot);
-    TraceDebug("RACKMGR: get the new output cfg for slot %2d\n", slot);
     uint32_t cfg[LDK_OUTPUT_CFG_LONGS];
     memcpy(cfg, &d.output_cfg, sizeof cfg);
     ReadOutputCfg_LDK(slot, cfg);
@@ -157,7 +124,6 @@ void ReadOutputCfg(int slot)
     d.output_cfg_ok = 1;
     SetOutputDescrHeader(slot, E_CARD_TYPE_LDK, LDK_OUTPUTS, d.output_cfg.config_crc);
     BuildOutputDescr_LDK(slot, &d.output_cfg);
-    PrintOutputDescr(slot);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "rackhw/rvt_config.h"
 #include "rackmgr/slot_config.h"
 #include "rackmgr/supervision.h"
+#include "rackmgr/supervision_card_data.h"
 
 #include <cstring>
 
@@ -59,61 +60,24 @@ CardCondition Condition(int slot)
 
 uint64_t Get(int slot, SupervisionField field)
 {
-    const RvtCardData &d = Data(slot);
-    switch (field) {
-    case FIELD_STOPPED_SINCE:
-        return d.stopped_since_ms;
-    case FIELD_LAST_CHECK:
-        return d.last_check;
-    case FIELD_CHANGED_BY_SELF:
-        return d.changed_by_self;
-    case FIELD_OUTPUT_CFG_OK:
-        return d.output_cfg_ok;
-    }
-    return 0;
+    return GetSupervisionField(Data(slot), field);
 }
 
 void Set(int slot, SupervisionField field, uint64_t value)
 {
-    RvtCardData &d = Data(slot);
-    switch (field) {
-    case FIELD_STOPPED_SINCE:
-        d.stopped_since_ms = value;
-        break;
-    case FIELD_LAST_CHECK:
-        d.last_check = (uint32_t)value;
-        break;
-    case FIELD_CHANGED_BY_SELF:
-        d.changed_by_self = (uint8_t)value;
-        break;
-    case FIELD_OUTPUT_CFG_OK:
-        d.output_cfg_ok = (uint16_t)value;
-        break;
-    }
+    SetSupervisionField(Data(slot), field, value);
 }
 
-// A running duration smaller than the one seen at the last running poll
-// (the first differing field from days on decides: a restart) or any other
-// field of the configuration start. The duration is kept on every poll, as
-// for the LDK card.
+// The running duration and the configuration start (days, hours,
+// minutes, seconds), as NoteCardTimes judges them.
 bool ConfigChanged(int slot)
 {
     RvtCardData &d = Data(slot);
     uint16_t running[4], started[4];
     memcpy(running, d.data_record + RUNNING_AT, sizeof running);
     memcpy(started, d.data_record + CFG_STARTED_AT, sizeof started);
-    bool restarted = false;
-    for (int i = 0; i < 4; i++) {
-        if (running[i] != d.last_running[i]) {
-            restarted = running[i] < d.last_running[i];
-            break;
-        }
-    }
-    memcpy(d.last_running, running, sizeof running);
-    if (!restarted && memcmp(started, d.last_cfg_started, sizeof started) == 0)
+    if (!NoteCardTimes(d, slot, running, started))
         return false;
-    memcpy(d.last_cfg_started, started, sizeof started);
-    TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
     TraceDebug("RVT running duration = %4ddays, %2dhours, %2dmin, %2dsec\n", running[0], running[1],
                running[2], running[3]);
     TraceDebug("RVT cfg_started time = %4ddays, %2dhours, %2dmin, %2dsec\n", started[0], started[1],
@@ -150,7 +114,6 @@ bool OutputCfgReadable(int slot)
 void ReadOutputCfg(int slot)
 {
     RvtCardData &d = Data(slot);
-    TraceDebug("RACKMGR: get the new output cfg for slot %2d\n", slot);
     uint16_t cfg[RVT_OUTPUT_CFG_WORDS];
     memcpy(cfg, d.output_cfg, sizeof cfg);
     ReadOutputCfg_RVT(slot, cfg);
@@ -158,7 +121,6 @@ void ReadOutputCfg(int slot)
     d.output_cfg_ok = 1;
     SetOutputDescrHeader(slot, E_CARD_TYPE_RVT, 12, 0);
     BuildOutputDescr_RVT(slot, d.output_cfg);
-    PrintOutputDescr(slot);
 }
 
 } // namespace

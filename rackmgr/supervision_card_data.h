@@ -1,0 +1,78 @@
+// What the RVT and LDK card data have alike for the supervision: the same
+// field names, at other places and of other widths (the layouts are a
+// contract with the rack output clients, so they stay as they are). One
+// accessor and one restart test serve both layouts.
+#pragma once
+
+#include "common/trace.h"
+#include "rackmgr/supervision.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The supervision's own field of a family's card data; a value is cut to
+// the field's width.
+template <typename CardData> uint64_t GetSupervisionField(const CardData &d, SupervisionField field)
+{
+    switch (field) {
+    case FIELD_STOPPED_SINCE:
+        return d.stopped_since_ms;
+    case FIELD_LAST_CHECK:
+        return d.last_check;
+    case FIELD_CHANGED_BY_SELF:
+        return d.changed_by_self;
+    case FIELD_OUTPUT_CFG_OK:
+        return d.output_cfg_ok;
+    }
+    return 0;
+}
+
+template <typename CardData>
+void SetSupervisionField(CardData &d, SupervisionField field, uint64_t value)
+{
+    switch (field) {
+    case FIELD_STOPPED_SINCE:
+        d.stopped_since_ms = value;
+        break;
+    case FIELD_LAST_CHECK:
+        d.last_check = (uint32_t)value;
+        break;
+    case FIELD_CHANGED_BY_SELF:
+        d.changed_by_self = (uint8_t)value;
+        break;
+    case FIELD_OUTPUT_CFG_OK:
+        d.output_cfg_ok = static_cast<decltype(d.output_cfg_ok)>(value);
+        break;
+    }
+}
+
+// Keeps a running card's times (`running` duration and configuration
+// start, largest unit first) in its card data and returns true, after the
+// trace line, on a change: a running duration smaller than the one seen at
+// the last running poll (the first differing field decides: a restart) or
+// any other field of the configuration start. The duration is kept on
+// every poll, not only on a change: else a card that restarted after its
+// first check would never run shorter than the duration stored then.
+template <typename CardData, typename T, size_t N>
+bool NoteCardTimes(CardData &d, int slot, const T (&running)[N], const T (&started)[N])
+{
+    static_assert(sizeof d.last_running == sizeof running &&
+                      sizeof d.last_cfg_started == sizeof started,
+                  "times as the card data keeps them");
+    T last[N];
+    memcpy(last, d.last_running, sizeof last);
+    bool restarted = false;
+    for (size_t i = 0; i < N; i++) {
+        if (running[i] != last[i]) {
+            restarted = running[i] < last[i];
+            break;
+        }
+    }
+    memcpy(d.last_running, running, sizeof running);
+    if (!restarted && memcmp(started, d.last_cfg_started, sizeof started) == 0)
+        return false;
+    memcpy(d.last_cfg_started, started, sizeof started);
+    TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
+    return true;
+}
