@@ -5,67 +5,38 @@
 #include "platform/clock.h"
 #include "rackhw/dpram_types.h"
 #include "rackhw/ldk.h"
-#include "rackhw/vme.h"
-#include "sim/firmware.h"
 #include "sim/rack.h"
-#include "tests/support/proc.h"
+#include "tests/support/sim_rack_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-class LdkCardTest : public ::testing::Test
+class LdkCardTest : public SimRackTest
 {
   protected:
     static const int SLOT = 6;
 
     void SetUp() override
     {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-        FakeClockInstall(7000ull * 1000000ull);
-        ASSERT_EQ(0, SimRackOpen());
-        Map_VME();
-        ASSERT_EQ(0, SimInsert(SLOT, E_CARD_TYPE_LDK));
-        SimRound(GetMonotonicMillis());
-        VmePortTrace(&RunCard);
+        ASSERT_NO_FATAL_FAILURE(openRack(7000));
+        ASSERT_NO_FATAL_FAILURE(insert(SLOT, E_CARD_TYPE_LDK));
+        runCardsOnPortReads();
         memset(LdkMaxDataSize, 0, sizeof LdkMaxDataSize);
         SetMaxDataSize_LDK(SLOT, 256);
         msg.reset(new LdkMessage());
     }
-    void TearDown() override
-    {
-        VmePortTrace(nullptr);
-        TraceSetVerbose(0);
-        SimRackClose();
-        FakeClockRemove();
-        unsetenv("KRUV_ROOT");
-    }
-    static void RunCard(uint16_t, uint8_t, bool write)
-    {
-        if (!write)
-            SimRound(GetMonotonicMillis());
-    }
-    std::string ctl(const std::string &line)
-    {
-        std::string reply;
-        EXPECT_EQ(SIM_CMD_OK, SimCommandLine(line, &reply)) << line << ": " << reply;
-        return reply;
-    }
+    using SimRackTest::info;
     long info(const std::string &name)
     {
-        std::string text = ctl("ldk-info " + std::to_string(SLOT));
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex(name + "=(0x)?([0-9a-f]+)")))
-            return -1;
-        return std::stol(m[2].str(), nullptr, m[1].matched ? 16 : 10);
+        return info("ldk", SLOT, name);
     }
     // A write-config message of `payload` bytes of a pattern.
     LdkMessage *writeConfig(uint32_t payload, uint8_t seed = 0x30)
@@ -77,24 +48,7 @@ class LdkCardTest : public ::testing::Test
         msg->length = payload;
         return msg.get();
     }
-    template <typename Fn> std::string traced(Fn fn)
-    {
-        TraceSetVerbose(1);
-        testing::internal::CaptureStdout();
-        fn();
-        std::string out = testing::internal::GetCapturedStdout();
-        TraceSetVerbose(0);
-        return out;
-    }
-    static int count(const std::string &text, const std::string &what)
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    }
 
-    TempRoot root;
     std::unique_ptr<LdkMessage> msg;
 };
 
