@@ -6,12 +6,11 @@
 #include "rackhw/rvt.h"
 #include "rackhw/rvt_config.h"
 #include "rackhw/vme.h"
-#include "tests/support/proc.h"
+#include "tests/support/rack_system.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <regex>
 #include <vector>
 
@@ -20,37 +19,25 @@ namespace
 
 const int SLOT = 3;
 
-class RvtRacksimTest : public ::testing::Test
+class RvtRacksimTest : public RackSystemTest
 {
   protected:
     void SetUp() override
     {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-        root.writeFile("/rack.txt", "insert 3 RVT\n");
-        sim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
-        ASSERT_TRUE(sim->waitForOutput("racksim: ready", 10000)) << sim->output();
+        RackSystemTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(startRacksim("insert 3 RVT\n"));
         Map_VME();
     }
     void TearDown() override
     {
         TraceSetVerbose(0);
-        sim.reset();
+        RackSystemTest::TearDown();
         unsetenv("KRUV_ROOT");
-    }
-
-    std::string ctl(const std::vector<std::string> &args)
-    {
-        std::string out;
-        EXPECT_EQ(0, RunProgram(root, BinPath("racksim-ctl"), args, &out)) << out;
-        return out;
     }
     static uint64_t now()
     {
         return GetMonotonicMillis();
     }
-
-    TempRoot root;
-    std::unique_ptr<Child> sim;
 };
 
 // An upload then a download of a changed image: the card runs the new

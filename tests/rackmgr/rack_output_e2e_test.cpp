@@ -1,15 +1,12 @@
 // The rack output requests end to end: racksim holds the rack, rackmgr
 // follows it on its tick, and clients ask as fbusmgr and racklink do.
 #include "common/rack_client.h"
-#include "tests/support/proc.h"
+#include "tests/support/rack_system.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <thread>
 
 namespace
@@ -17,50 +14,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-class RackOutputE2E : public ::testing::Test
+class RackOutputE2E : public RackSystemTest
 {
   protected:
-    void SetUp() override
-    {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (rackmgr)
-            rackmgr->stop();
-        if (racksim)
-            racksim->stop();
-    }
-    void start(const std::string &rackFile)
-    {
-        root.writeFile("/rack.txt", rackFile);
-        racksim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
-        ASSERT_TRUE(racksim->waitForOutput("racksim: ready", 10000)) << racksim->output();
-        rackmgr.reset(new Child(root, BinPath("rackmgr"), {}));
-        ASSERT_TRUE(rackmgr->waitForName("rackmgr", 10000)) << rackmgr->output();
-    }
-    void ask(uint32_t code, uint16_t slot = 0)
-    {
-        ASSERT_EQ(RackTransact("rackmgr", code, slot, nullptr, 0, reply.get(), RACK_MAX_REPLY), 0);
-        ASSERT_EQ(reply->h.slot, slot);
-    }
-    void ctl(const std::vector<std::string> &args)
-    {
-        std::string out;
-        ASSERT_EQ(RunProgram(root, BinPath("racksim-ctl"), args, &out), 0) << out;
-    }
-    // Asks `code` until `done` holds; false after `ms`.
-    bool askUntil(uint32_t code, int ms, const std::function<bool()> &done)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do {
-            ask(code);
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (Clock::now() < end);
-        return false;
-    }
     uint16_t dauId(int slot)
     {
         uint16_t id;
@@ -73,10 +29,6 @@ class RackOutputE2E : public ::testing::Test
         for (uint32_t i = 0; i < length; i++)
             ASSERT_EQ(reply->data[i], value) << i;
     }
-
-    TempRoot root;
-    std::unique_ptr<Child> racksim, rackmgr;
-    std::unique_ptr<RackReply> reply{new RackReply()};
 };
 
 TEST_F(RackOutputE2E, EmptyRack)

@@ -16,18 +16,17 @@
 #include "rackmgr/supervision.h"
 #include "sim/firmware.h"
 #include "sim/rack.h"
-#include "tests/support/proc.h"
+#include "tests/support/rack_system.h"
+#include "tests/support/sim_info.h"
+#include "tests/support/sim_rack_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,38 +35,75 @@
 namespace
 {
 
-class SupervisionTest : public ::testing::Test
+// Slot files as bytes: {type, length, data}.
+std::string SlotFileName(int slot)
+{
+    return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
+}
+
+void WriteSlotFile(const TempRoot &root, int slot, uint32_t type,
+                   const std::vector<uint8_t> &data)
+{
+    std::string bytes(8, '\0');
+    uint32_t length = (uint32_t)data.size();
+    memcpy(&bytes[0], &type, 4);
+    memcpy(&bytes[4], &length, 4);
+    bytes.append(data.begin(), data.end());
+    root.writeFile(SlotFileName(slot), bytes);
+}
+
+// The LDK card's configuration sum (ldk-info cfgcrc) of a slot file's
+// data; -1 for a file without data.
+long LdkFileSum(const std::string &file)
+{
+    long sum = 0;
+    for (size_t i = 8; i < file.size(); i++)
+        sum = (sum + (uint8_t)file[i]) & 0xFFFF;
+    return file.size() > 8 ? sum : -1;
+}
+
+// The RVT card's standard-part sum (rvt-info stdsum) of a slot file's
+// image; -1 for a file that holds no image.
+long RvtFileStdSum(const std::string &file)
+{
+    if (file.size() != 8 + RVT_CFG_BYTES)
+        return -1;
+    uint16_t words[RVT_STD_CFG_WORDS];
+    memcpy(words, file.data() + 8, sizeof words);
+    return (long)RvtBlockSum(words, RVT_STD_CFG_WORDS);
+}
+
+// An LDK configuration other than any card's own: a write-config message.
+std::vector<uint8_t> LdkConfig(uint32_t payload, uint8_t seed)
+{
+    std::vector<uint8_t> data(4 + payload);
+    data[0] = E_LDK_MSG_WRITE_CONFIG;
+    for (uint32_t i = 0; i < payload; i++)
+        data[4 + i] = (uint8_t)(seed + 5 * i);
+    return data;
+}
+
+std::vector<uint8_t> RvtConfig(uint16_t seed)
+{
+    std::vector<uint8_t> data(RVT_CFG_BYTES);
+    for (int i = 0; i < RVT_CFG_WORDS; i++) {
+        uint16_t w = (uint16_t)(seed + 3 * i);
+        memcpy(&data[2 * i], &w, 2);
+    }
+    return data;
+}
+
+class SupervisionTest : public SimRackTest
 {
   protected:
     void SetUp() override
     {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-        FakeClockInstall(20000ull * 1000000ull);
-        ASSERT_EQ(0, SimRackOpen());
-        Map_VME();
+        ASSERT_NO_FATAL_FAILURE(openRack(20000));
         memset(SlotTable, 0, sizeof SlotTable);
         memset(LdkMaxDataSize, 0, sizeof LdkMaxDataSize);
         memset(reconfig, 0, sizeof reconfig);
         DebugMode = 0;
-        VmePortTrace(&RunCard);
-    }
-    void TearDown() override
-    {
-        VmePortTrace(nullptr);
-        TraceSetVerbose(0);
-        SimRackClose();
-        FakeClockRemove();
-        unsetenv("KRUV_ROOT");
-    }
-    static void RunCard(uint16_t, uint8_t, bool write)
-    {
-        if (!write)
-            SimRound(GetMonotonicMillis());
-    }
-    void insert(int slot, uint16_t type)
-    {
-        ASSERT_EQ(0, SimInsert(slot, type));
-        SimRound(GetMonotonicMillis());
+        runCardsOnPortReads();
     }
     // Ticks as rackmgr's loop runs them, `reconfig` per slot standing for -r.
     void tick(int n = 1)
@@ -86,52 +122,16 @@ class SupervisionTest : public ::testing::Test
     }
     std::string tracedTicks(int n)
     {
-        TraceSetVerbose(1);
-        testing::internal::CaptureStdout();
-        tick(n);
-        std::string out = testing::internal::GetCapturedStdout();
-        TraceSetVerbose(0);
-        return out;
-    }
-    std::string ctl(const std::string &line)
-    {
-        std::string reply;
-        EXPECT_EQ(SIM_CMD_OK, SimCommandLine(line, &reply)) << line << ": " << reply;
-        return reply;
-    }
-    long info(const std::string &family, int slot, const std::string &name)
-    {
-        std::string text = ctl(family + "-info " + std::to_string(slot));
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex(name + "=(0x)?([0-9a-f]+)")))
-            return -1;
-        return std::stol(m[2].str(), nullptr, m[1].matched || name == "stdsum" ? 16 : 10);
-    }
-    static int count(const std::string &text, const std::string &what)
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
+        return traced([&] { tick(n); });
     }
 
-    // Slot files as bytes: {type, length, data}.
-    std::string fileName(int slot)
+    std::string readFile(int slot)
     {
-        return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
+        return root.readFile(SlotFileName(slot));
     }
     void writeFile(int slot, uint32_t type, const std::vector<uint8_t> &data)
     {
-        std::string bytes(8, '\0');
-        uint32_t length = (uint32_t)data.size();
-        memcpy(&bytes[0], &type, 4);
-        memcpy(&bytes[4], &length, 4);
-        bytes.append(data.begin(), data.end());
-        root.writeFile(fileName(slot), bytes);
-    }
-    std::string readFile(int slot)
-    {
-        return root.readFile(fileName(slot));
+        WriteSlotFile(root, slot, type, data);
     }
     uint32_t fileWord(int slot, int at)
     {
@@ -141,39 +141,13 @@ class SupervisionTest : public ::testing::Test
             memcpy(&v, f.data() + at, 4);
         return v;
     }
-    // The LDK card's configuration sum (ldk-info cfgcrc) of a file's data.
     long fileSum(int slot)
     {
-        std::string f = readFile(slot);
-        long sum = 0;
-        for (size_t i = 8; i < f.size(); i++)
-            sum = (sum + (uint8_t)f[i]) & 0xFFFF;
-        return sum;
-    }
-    // An LDK configuration other than any card's own: a write-config message.
-    static std::vector<uint8_t> ldkConfig(uint32_t payload, uint8_t seed)
-    {
-        std::vector<uint8_t> data(4 + payload);
-        data[0] = E_LDK_MSG_WRITE_CONFIG;
-        for (uint32_t i = 0; i < payload; i++)
-            data[4 + i] = (uint8_t)(seed + 5 * i);
-        return data;
-    }
-    static std::vector<uint8_t> rvtConfig(uint16_t seed)
-    {
-        std::vector<uint8_t> data(RVT_CFG_BYTES);
-        for (int i = 0; i < RVT_CFG_WORDS; i++) {
-            uint16_t w = (uint16_t)(seed + 3 * i);
-            memcpy(&data[2 * i], &w, 2);
-        }
-        return data;
+        return LdkFileSum(readFile(slot));
     }
     long rvtFileStdSum(int slot)
     {
-        std::string f = readFile(slot);
-        uint16_t words[RVT_STD_CFG_WORDS];
-        memcpy(words, f.data() + 8, sizeof words);
-        return (long)RvtBlockSum(words, RVT_STD_CFG_WORDS);
+        return RvtFileStdSum(readFile(slot));
     }
     LdkCardData &ldk(int slot)
     {
@@ -184,7 +158,6 @@ class SupervisionTest : public ::testing::Test
         return SlotTable[slot].card_data.rvt;
     }
 
-    TempRoot root;
     int reconfig[RACK_SLOT_COUNT];
 };
 
@@ -244,9 +217,9 @@ TEST_F(SupervisionTest, ReconfigurationPolicy)
     };
     for (const Case &c : cases) {
         if (!strcmp(c.file, "diff"))
-            writeFile(c.slot, E_CARD_TYPE_LDK, ldkConfig(700, (uint8_t)c.slot));
+            writeFile(c.slot, E_CARD_TYPE_LDK, LdkConfig(700, (uint8_t)c.slot));
         else
-            writeFile(c.slot, E_CARD_TYPE_RVT, rvtConfig(1));
+            writeFile(c.slot, E_CARD_TYPE_RVT, RvtConfig(1));
         insert(c.slot, E_CARD_TYPE_LDK);
         ctl("ldk-allow " + std::to_string(c.slot) + " " + std::to_string(c.allow));
         reconfig[c.slot] = c.r;
@@ -269,8 +242,8 @@ TEST_F(SupervisionTest, ReconfigurationPolicy)
 
 TEST_F(SupervisionTest, RvtReconfiguredWithMinusROrSavedWithout)
 {
-    writeFile(5, E_CARD_TYPE_RVT, rvtConfig(0x100));
-    writeFile(6, E_CARD_TYPE_RVT, rvtConfig(0x200));
+    writeFile(5, E_CARD_TYPE_RVT, RvtConfig(0x100));
+    writeFile(6, E_CARD_TYPE_RVT, RvtConfig(0x200));
     insert(5, E_CARD_TYPE_RVT);
     insert(6, E_CARD_TYPE_RVT);
     ctl("rvt-allow 5 1");
@@ -353,7 +326,7 @@ TEST_F(SupervisionTest, StoppedWithoutFileRepeatsTheAttempt)
 {
     insert(11, E_CARD_TYPE_LDK);
     tick(3);
-    ASSERT_EQ(0, unlink(root.file(fileName(11)).c_str()));
+    ASSERT_EQ(0, unlink(root.file(SlotFileName(11)).c_str()));
     ctl("ldk-state 11 stopped");
     tick(310);
     uint64_t since = ldk(11).stopped_since_ms;
@@ -367,8 +340,8 @@ TEST_F(SupervisionTest, StoppedWithoutFileRepeatsTheAttempt)
 // A card that lost its configuration gets the file, once per card.
 TEST_F(SupervisionTest, LostConfigurationComesFromTheFile)
 {
-    writeFile(12, E_CARD_TYPE_LDK, ldkConfig(300, 0x61));
-    writeFile(13, E_CARD_TYPE_RVT, rvtConfig(0x300));
+    writeFile(12, E_CARD_TYPE_LDK, LdkConfig(300, 0x61));
+    writeFile(13, E_CARD_TYPE_RVT, RvtConfig(0x300));
     insert(12, E_CARD_TYPE_LDK);
     insert(13, E_CARD_TYPE_RVT);
     ctl("ldk-lose 12");
@@ -389,8 +362,8 @@ TEST_F(SupervisionTest, LostConfigurationComesFromTheFile)
 // A configuration that cannot be read back never replaces the slot file.
 TEST_F(SupervisionTest, FailedReadBackKeepsTheFile)
 {
-    writeFile(1, E_CARD_TYPE_LDK, ldkConfig(200, 0x21));
-    writeFile(2, E_CARD_TYPE_RVT, rvtConfig(0x400));
+    writeFile(1, E_CARD_TYPE_LDK, LdkConfig(200, 0x21));
+    writeFile(2, E_CARD_TYPE_RVT, RvtConfig(0x400));
     std::string ldkBefore = readFile(1), rvtBefore = readFile(2);
     insert(1, E_CARD_TYPE_LDK);
     insert(2, E_CARD_TYPE_RVT);
@@ -442,106 +415,29 @@ TEST_F(SupervisionTest, RecordsAndStatusFallback)
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-class SupervisionE2E : public ::testing::Test
+class SupervisionE2E : public RackSystemTest
 {
   protected:
-    void SetUp() override
-    {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (rackmgr)
-            rackmgr->stop();
-        if (racksim)
-            racksim->stop();
-    }
-    void start(const std::string &rackFile, const std::vector<std::string> &args)
-    {
-        root.writeFile("/rack.txt", rackFile);
-        racksim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
-        ASSERT_TRUE(racksim->waitForOutput("racksim: ready", 10000)) << racksim->output();
-        rackmgr.reset(new Child(root, BinPath("rackmgr"), args));
-        ASSERT_TRUE(rackmgr->waitForName("rackmgr", 10000)) << rackmgr->output();
-    }
-    std::string ctl(const std::vector<std::string> &args)
-    {
-        std::string out;
-        EXPECT_EQ(RunProgram(root, BinPath("racksim-ctl"), args, &out), 0) << out;
-        return out;
-    }
     long info(const std::string &family, int slot, const std::string &name)
     {
-        std::string text = ctl({family + "-info", std::to_string(slot)});
-        std::smatch m;
-        if (!std::regex_search(text, m, std::regex(name + "=(0x)?([0-9a-f]+)")))
-            return -1;
-        return std::stol(m[2].str(), nullptr, m[1].matched || name == "stdsum" ? 16 : 10);
-    }
-    bool until(int ms, const std::function<bool()> &done)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (Clock::now() < end);
-        return false;
+        return SimInfoValue(ctl({family + "-info", std::to_string(slot)}), name);
     }
     std::string file(int slot)
     {
-        std::ifstream in(root.file("/kruv/cfg/slot" + std::to_string(slot) + ".cfg"),
-                         std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return root.readFile(SlotFileName(slot));
     }
     void writeFile(int slot, uint32_t type, const std::vector<uint8_t> &data)
     {
-        std::string bytes(8, '\0');
-        uint32_t length = (uint32_t)data.size();
-        memcpy(&bytes[0], &type, 4);
-        memcpy(&bytes[4], &length, 4);
-        bytes.append(data.begin(), data.end());
-        root.writeFile("/kruv/cfg/slot" + std::to_string(slot) + ".cfg", bytes);
+        WriteSlotFile(root, slot, type, data);
     }
     long ldkFileSum(int slot)
     {
-        std::string f = file(slot);
-        long sum = 0;
-        for (size_t i = 8; i < f.size(); i++)
-            sum = (sum + (uint8_t)f[i]) & 0xFFFF;
-        return f.size() > 8 ? sum : -1;
+        return LdkFileSum(file(slot));
     }
     long rvtFileStdSum(int slot)
     {
-        std::string f = file(slot);
-        if (f.size() != 8 + RVT_CFG_BYTES)
-            return -1;
-        uint16_t words[RVT_STD_CFG_WORDS];
-        memcpy(words, f.data() + 8, sizeof words);
-        return (long)RvtBlockSum(words, RVT_STD_CFG_WORDS);
+        return RvtFileStdSum(file(slot));
     }
-    static std::vector<uint8_t> ldkConfig(uint32_t payload, uint8_t seed)
-    {
-        std::vector<uint8_t> data(4 + payload);
-        data[0] = E_LDK_MSG_WRITE_CONFIG;
-        for (uint32_t i = 0; i < payload; i++)
-            data[4 + i] = (uint8_t)(seed + 5 * i);
-        return data;
-    }
-    static std::vector<uint8_t> rvtConfig(uint16_t seed)
-    {
-        std::vector<uint8_t> data(RVT_CFG_BYTES);
-        for (int i = 0; i < RVT_CFG_WORDS; i++) {
-            uint16_t w = (uint16_t)(seed + 3 * i);
-            memcpy(&data[2 * i], &w, 2);
-        }
-        return data;
-    }
-
-    TempRoot root;
-    std::unique_ptr<Child> racksim, rackmgr;
 };
 
 // Records of both cards reach the slot table and the rack output reply.
@@ -552,12 +448,10 @@ TEST_F(SupervisionE2E, RecordsReachTheRackOutput)
     ctl({"rvt-push", "3"});
     ctl({"ldk-set", "4", "0", "0x11223344"});
     ctl({"ldk-push", "4"});
-    std::unique_ptr<RackReply> reply(new RackReply());
     // Slot 3's record comes after 3 empty records; slot 4's after slot 3's.
     const uint32_t rvtAt = 3 * 8 + 8, ldkAt = 3 * 8 + 8 + 468 + 8;
     ASSERT_TRUE(until(5000, [&] {
-        if (RackTransact("rackmgr", 0xF31, 0, nullptr, 0, reply.get(), RACK_MAX_REPLY) != 0 ||
-            reply->h.length != 120 + 468 + 1044)
+        if (transact(0xF31) != 0 || reply->h.length != 120 + 468 + 1044)
             return false;
         uint16_t rvtValue;
         uint32_t ldkValue, recordOk;
@@ -578,8 +472,8 @@ TEST_F(SupervisionE2E, RecordsReachTheRackOutput)
 // With -r the slot files go to cards that run something else.
 TEST_F(SupervisionE2E, MinusRWritesTheFilesToTheCards)
 {
-    writeFile(3, E_CARD_TYPE_RVT, rvtConfig(0x700));
-    writeFile(4, E_CARD_TYPE_LDK, ldkConfig(900, 0x44));
+    writeFile(3, E_CARD_TYPE_RVT, RvtConfig(0x700));
+    writeFile(4, E_CARD_TYPE_LDK, LdkConfig(900, 0x44));
     std::string rvtBefore = file(3), ldkBefore = file(4);
     start("insert 3 RVT\nrvt-allow 3 1\ninsert 4 LDK\n", {"-r"});
     ASSERT_TRUE(until(5000, [&] { return info("ldk", 4, "writes") == 1; })) << rackmgr->output();
@@ -597,8 +491,8 @@ TEST_F(SupervisionE2E, MinusRWritesTheFilesToTheCards)
 // was held off the bus) gets the file back.
 TEST_F(SupervisionE2E, WithoutMinusRTheFilesFollowTheCards)
 {
-    writeFile(3, E_CARD_TYPE_RVT, rvtConfig(0x700));
-    writeFile(4, E_CARD_TYPE_LDK, ldkConfig(900, 0x44));
+    writeFile(3, E_CARD_TYPE_RVT, RvtConfig(0x700));
+    writeFile(4, E_CARD_TYPE_LDK, LdkConfig(900, 0x44));
     start("insert 3 RVT\nrvt-allow 3 1\ninsert 4 LDK\n", {});
     ASSERT_TRUE(until(5000, [&] { return ldkFileSum(4) == info("ldk", 4, "cfgcrc"); }))
         << rackmgr->output();
