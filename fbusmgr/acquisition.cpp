@@ -67,7 +67,7 @@ static bool fetch(const char *name, uint8_t *buffer, size_t size, const char *ba
         return false;
     }
     if (r != 0) {
-        TraceError("send failed, status=%d\n", r);
+        TraceError("send failed, status=%d\n", -1); // the send's own result
         return false;
     }
     if (asReply(buffer)->h.status != E_RACK_OK) {

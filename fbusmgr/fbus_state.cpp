@@ -10,13 +10,13 @@ TachoCommandRecord tachoCommandTable[FBUS_SLOT_COUNT];
 uint16_t slotStatus;
 uint16_t healthStatus;
 
-uint32_t valueGeneration = 1234;
+std::atomic<uint32_t> valueGeneration{1234};
 
 // The never-evaluated marker of new items is skipped, so an item built in
 // any generation is evaluated at its first use.
 void nextValueGeneration()
 {
-    valueGeneration++;
-    if (valueGeneration == RHS_NO_GENERATION)
-        valueGeneration++;
+    uint32_t next = valueGeneration.fetch_add(1) + 1;
+    if (next == RHS_NO_GENERATION)
+        valueGeneration.compare_exchange_strong(next, next + 1);
 }

@@ -6,6 +6,7 @@
 // (healthStatus). valueGeneration keys the value cache of every item.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 enum {
@@ -44,7 +45,9 @@ extern TachoCommandRecord tachoCommandTable[FBUS_SLOT_COUNT];
 extern uint16_t slotStatus;   // bit i: image i holds a card
 extern uint16_t healthStatus; // bit i: process i of the list runs
 
-extern uint32_t valueGeneration; // starts at 1234
+// Starts at 1234. Atomic: every server thread reads it, the copier and
+// the Modbus writes advance it.
+extern std::atomic<uint32_t> valueGeneration;
 
 // Advances valueGeneration by 1 (skipping the never-evaluated marker).
 void nextValueGeneration();

@@ -123,6 +123,11 @@ TEST_F(ConfigReload, ConcurrentEvaluationsKeepTheCachesWhole)
     sum.operand2 = card;
     AcquisitionLoop loop(1);
     loop.start();
+    for (bool ready = false; !ready; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        pthread_rwlock_rdlock(&dataReadWriteMutex);
+        ready = slotImages[2].cardType == 550;
+        pthread_rwlock_unlock(&dataReadWriteMutex);
+    }
     std::atomic<int> torn{0}, answered{0};
     std::vector<std::thread> handlers;
     for (int t = 0; t < 4; t++) {

@@ -3,6 +3,7 @@
 #include "config_fixture.h"
 
 #include "fbusmgr/config/tokens.h"
+#include "fbusmgr/fbus_state.h"
 #include "platform/clock.h"
 
 #include <cstring>
@@ -210,6 +211,7 @@ class ValueFreezeTest : public ConfigFixture
     {
         FakeClockAdvance(ms * 1000000ull);
         set(value, sample);
+        nextValueGeneration(); // a new getter cycle sees new data
         updateValueFreeze();
     }
     ConstantItem *value = nullptr;
@@ -268,6 +270,7 @@ TEST_F(ValueFreezeTest, IntegersAreComparedAsFloats)
     updateValueFreeze();
     EXPECT_EQ(out->value, 1u) << "7 stays inside (6, 8)";
     static_cast<ConstantItem *>(AddressItemLookup(110, 3)->rhs)->value = 8;
+    nextValueGeneration();
     updateValueFreeze();
     EXPECT_EQ(out->value, 0u);
 }
