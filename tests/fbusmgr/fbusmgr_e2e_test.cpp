@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 
 namespace
@@ -131,6 +133,23 @@ TEST_F(FbusmgrE2E, AnRtuDeviceThatCannotOpenFailsTheStart)
     EXPECT_NE(root.readFile("/tmp/fbusmgr_configErrorsFile.txt")
                   .find("Unable to open the RTU communication for device 1 on this KRUV.\n"),
               std::string::npos);
+}
+
+// Broken pipes are ignored from the start, before the first server opens
+// a socket: even while the configuration waits for the rack data.
+TEST_F(FbusmgrE2E, BrokenPipesAreIgnoredFromTheStart)
+{
+    root.writeFile("/kruv/modbusDefault.cfg", GOOD_CONFIG);
+    startFbusmgr({"-v"});
+    ASSERT_TRUE(fbusmgr->waitForOutput("Thread dataCopierThread was created.", 10000));
+    std::ifstream status("/proc/" + std::to_string(fbusmgr->pid()) + "/status");
+    std::string line, ignored;
+    while (std::getline(status, line))
+        if (line.rfind("SigIgn:", 0) == 0)
+            ignored = line.substr(7);
+    ASSERT_FALSE(ignored.empty());
+    unsigned long long mask = std::stoull(ignored, nullptr, 16);
+    EXPECT_TRUE(mask & (1ull << (SIGPIPE - 1))) << ignored;
 }
 
 } // namespace
