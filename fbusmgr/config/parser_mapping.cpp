@@ -59,6 +59,26 @@ bool isLogicKind(int c)
     return c == OR || c == AND || c == NOT || c == XOR;
 }
 
+// "(" item { "," item } ")": a parenthesised list of one or more items,
+// each read by `item`, which returns false after a syntax error (the list
+// ends there).
+template <typename Item> bool parseParenList(Item item)
+{
+    if (!expectToken('(', nullptr)) {
+        return false;
+    }
+    for (;;) {
+        if (!item()) {
+            return false;
+        }
+        if (peekToken() != ',') {
+            break;
+        }
+        takeToken();
+    }
+    return expectToken(')', nullptr);
+}
+
 // One operand of a logic operation: a bit variable, SELF, or a register.
 bool parseLogicOperand()
 {
@@ -92,26 +112,37 @@ bool parseLogicOp(RhsItem **out)
 {
     ParsedToken kind = takeToken();
     currentOperatorItem = OperatorCreate(static_cast<uint32_t>(kind.code));
-    if (!expectToken('(', nullptr)) {
-        return false;
-    }
-    for (;;) {
-        if (!parseLogicOperand()) {
-            return false;
-        }
-        if (peekToken() != ',') {
-            break;
-        }
-        takeToken();
-    }
-    if (!expectToken(')', nullptr)) {
+    if (!parseParenList(parseLogicOperand)) {
         return false;
     }
     *out = currentOperatorItem;
     return true;
 }
 
-// PACK "(" bits ")": each bit a bit variable or the constant 0 or 1.
+// One bit of a PACK list: a bit variable or the constant 0 or 1, put into
+// the pack of `entry` (nothing is built without an entry).
+bool parsePackBit(AddressItem *entry)
+{
+    int code = peekToken();
+    if (code != VARNAME && code != INT) {
+        return syntaxError();
+    }
+    ParsedToken t = takeToken();
+    if (entry != nullptr && code == VARNAME) {
+        if (currentPackItem != nullptr && usableName(t) != nullptr) {
+            PackPushVariable(currentPackItem, usableName(t));
+        }
+    } else if (entry != nullptr) {
+        if (t.value.number > 1) {
+            semanticError("Invalid PACK constant specified (%d)", t.value.number);
+        } else {
+            PackPushConstant(currentPackItem, static_cast<uint32_t>(t.value.number));
+        }
+    }
+    return true;
+}
+
+// PACK "(" bits ")".
 bool parsePackOp(RhsItem **out)
 {
     takeToken();
@@ -120,32 +151,7 @@ bool parsePackOp(RhsItem **out)
         currentPackItem = PackCreate(entry);
     }
     PackItem *pack = entry != nullptr ? currentPackItem : nullptr;
-    if (!expectToken('(', nullptr)) {
-        return false;
-    }
-    for (;;) {
-        int code = peekToken();
-        if (code != VARNAME && code != INT) {
-            return syntaxError();
-        }
-        ParsedToken t = takeToken();
-        if (entry != nullptr && code == VARNAME) {
-            if (currentPackItem != nullptr && usableName(t) != nullptr) {
-                PackPushVariable(currentPackItem, usableName(t));
-            }
-        } else if (entry != nullptr) {
-            if (t.value.number > 1) {
-                semanticError("Invalid PACK constant specified (%d)", t.value.number);
-            } else {
-                PackPushConstant(currentPackItem, static_cast<uint32_t>(t.value.number));
-            }
-        }
-        if (peekToken() != ',') {
-            break;
-        }
-        takeToken();
-    }
-    if (!expectToken(')', nullptr)) {
+    if (!parseParenList([entry] { return parsePackBit(entry); })) {
         return false;
     }
     *out = pack;
@@ -235,11 +241,25 @@ bool parseScalingBound(uint32_t bound, RhsItem **out)
     return true;
 }
 
-// SELECT index function "(" value registers ")". Each value is tested
-// against the data type of the current entry; without an entry (its
-// statement already failed, or no register came before) there is nothing
-// to test against and the value is left out: the load fails through the
-// earlier message.
+// One value register of a SELECT list, tested against the data type of
+// the current entry; without an entry (its statement already failed, or
+// no register came before) there is nothing to test against and the value
+// is left out: the load fails through the earlier message.
+bool parseSelectValue()
+{
+    int32_t address = 0, function = 0;
+    if (!parseRegisterOperand(&address, &function)) {
+        return false;
+    }
+    if (currentAddressItem != nullptr) {
+        RhsItem *value = SelectValueCreate(currentAddressItem->dataType,
+                                           static_cast<uint32_t>(address), function);
+        SelectPush(currentSelectOperatorItem, value);
+    }
+    return true;
+}
+
+// SELECT index function "(" value registers ")".
 bool parseSelectOp(RhsItem **out)
 {
     int32_t index = 0, indexFunction = 0;
@@ -248,25 +268,7 @@ bool parseSelectOp(RhsItem **out)
         return false;
     }
     currentSelectOperatorItem = SelectOperatorCreate(static_cast<uint32_t>(index), indexFunction);
-    if (!expectToken('(', nullptr)) {
-        return false;
-    }
-    for (;;) {
-        int32_t address = 0, function = 0;
-        if (!parseRegisterOperand(&address, &function)) {
-            return false;
-        }
-        if (currentAddressItem != nullptr) {
-            RhsItem *value = SelectValueCreate(currentAddressItem->dataType,
-                                               static_cast<uint32_t>(address), function);
-            SelectPush(currentSelectOperatorItem, value);
-        }
-        if (peekToken() != ',') {
-            break;
-        }
-        takeToken();
-    }
-    if (!expectToken(')', nullptr)) {
+    if (!parseParenList(parseSelectValue)) {
         return false;
     }
     *out = currentSelectOperatorItem;
