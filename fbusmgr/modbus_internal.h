@@ -21,10 +21,6 @@ inline AddressItem *modbusEntry(uint32_t space, uint32_t reg)
 // orders of the configuration.
 uint32_t modbusRegisterOrder(const AddressItem *entry);
 
-// Register engine operations used here.
-uint32_t scaledValue(const Scaling *scaling, uint32_t *value, uint32_t *dataType);
-void convertWordOrder(uint32_t targetType, uint32_t sourceType, uint32_t *value);
-
 // The register engine's lock, taken around every write of an item, of the
 // command state and of valueGeneration (reads take it inside the engine).
 void modbusLockItems();

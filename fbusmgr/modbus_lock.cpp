@@ -5,9 +5,6 @@
 // The engine's lock serialises every evaluation, which writes the items'
 // caches; writes of item values and of the command state take the same
 // lock, so an evaluation never sees half of a write.
-void lockRegisterEngine();
-void unlockRegisterEngine();
-
 void modbusLockItems()
 {
     lockRegisterEngine();

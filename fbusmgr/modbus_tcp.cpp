@@ -139,8 +139,11 @@ static int nextFrame(TcpConnection *c, uint32_t *frameLength, long *last)
         *last = r;
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 1)
+        if (r < 1) {
+            if (have > 0) // the connection ended inside a frame
+                TraceDebug("OUT requestHandlerThread %d %d\n", 0, static_cast<int>(r));
             return 0;
+        }
         c->end += static_cast<uint32_t>(r);
     }
 }
