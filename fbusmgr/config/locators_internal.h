@@ -37,3 +37,21 @@ int bindCardTypeWord(ValueItem *item);
 // configuration error, when the byte cannot be allocated: the item then
 // loses its binding, since it cannot be evaluated without the byte.
 int setCompareByte(ValueItem *item, uint8_t value);
+
+// A status-bit keyword (its token) and the bit it names in a status word:
+// the cards' bit layouts as tables.
+struct BitMask {
+    uint32_t bit;
+    uint32_t mask;
+};
+
+// The mask that `table` gives `bit`; 0 when the table does not name it.
+template <size_t N> uint32_t maskOf(const BitMask (&table)[N], uint32_t bit)
+{
+    for (const BitMask &entry : table) {
+        if (entry.bit == bit) {
+            return entry.mask;
+        }
+    }
+    return 0;
+}

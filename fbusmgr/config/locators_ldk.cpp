@@ -128,21 +128,9 @@ int LdkOffsetChannelStatus(ValueItem *item, uint32_t channel, uint32_t bit)
 
 int LdkOffsetCommonStatus(ValueItem *item, uint32_t bit)
 {
-    uint32_t mask = 0;
-    switch (bit) {
-    case ACNR:
-        mask = 0x1;
-        break;
-    case AR:
-        mask = 0x2;
-        break;
-    case DBP:
-        mask = 0x4;
-        break;
-    case SL:
-        mask = 0x8;
-        break;
-    default:
+    static const BitMask commonBits[] = {{ACNR, 0x1}, {AR, 0x2}, {DBP, 0x4}, {SL, 0x8}};
+    uint32_t mask = maskOf(commonBits, bit);
+    if (mask == 0) {
         return 1;
     }
     return bindLive(item, REC_COMMON, E_DATA_TYPE_L, mask);

@@ -86,40 +86,23 @@ int bindConfig(ValueItem *item, size_t offset)
 }
 
 // Live output bits A+, A-, D+, D- of an output status word.
-uint32_t liveLevelMask(uint32_t bit)
-{
-    switch (bit) {
-    case A_PLUS:
-        return 0x1;
-    case A_MINUS:
-        return 0x2;
-    case D_PLUS:
-        return 0x10;
-    case D_MINUS:
-        return 0x20;
-    default:
-        return 0;
-    }
-}
+const BitMask kLiveLevelBits[] = {{A_PLUS, 0x1}, {A_MINUS, 0x2}, {D_PLUS, 0x10}, {D_MINUS, 0x20}};
 
 // Latched output bits of output 1; output 2 uses the same bits six higher.
-uint32_t latchedOutputMask(uint32_t bit)
-{
-    switch (bit) {
-    case A_PLUS:
-        return 0x1;
-    case A_MINUS:
-        return 0x2;
-    case D_PLUS:
-        return 0x4;
-    case D_MINUS:
-        return 0x8;
-    case ERR:
-        return 0x10;
-    default:
-        return 0;
-    }
-}
+const BitMask kLatchedOutputBits[] = {
+    {A_PLUS, 0x1}, {A_MINUS, 0x2}, {D_PLUS, 0x4}, {D_MINUS, 0x8}, {ERR, 0x10}};
+
+// A speed block's live status word, and the latched bits of speed channel 1.
+const BitMask kLiveSpeedBits[] = {{A_PLUS, 0x1}, {A_MINUS, 0x2}, {SBP, 0x80},
+                                  {SOK, 0x100},  {ERR, 0x200},   {SOL, 0x8000}};
+const BitMask kLatchedSpeedBits[] = {
+    {A_PLUS, 0x1}, {A_MINUS, 0x2}, {ERR, 0x4}, {SNOK, 0x8}, {SBP, 0x10}};
+
+// A channel block's live channel status word, and the channel bits at the
+// high end of the channel's latched word.
+const BitMask kLiveChannelBits[] = {{CME, 0x4},  {ISE, 0x8},   {PSE, 0x10},   {DSE, 0x20},
+                                    {SBP, 0x80}, {SOK, 0x100}, {TOR, 0x1000}, {TRL, 0x2000}};
+const BitMask kLatchedChannelBits[] = {{SBP, 0x2000}, {PSE, 0x4000}, {SNOK, 0x8000}};
 
 } // namespace
 
@@ -174,14 +157,14 @@ int RvtOffsetOutputStatus(ValueItem *item, uint32_t channel, uint32_t output, ui
         return 1;
     }
     if (latched) {
-        uint32_t mask = latchedOutputMask(bit);
+        uint32_t mask = maskOf(kLatchedOutputBits, bit);
         return mask ? bindLatched(item, c.latched, mask << (6 * (c.output - 1))) : 1;
     }
     if (bit == ERR) {
         return bindLive(item, c.block + offsetof(RvtChannelBlock, value) + (c.output - 1) * 2,
                         0x8000);
     }
-    uint32_t mask = liveLevelMask(bit);
+    uint32_t mask = maskOf(kLiveLevelBits, bit);
     if (mask == 0) {
         return 1;
     }
@@ -196,51 +179,13 @@ int RvtOffsetSpeedStatus(ValueItem *item, uint32_t speedChannel, uint32_t bit, u
     if (!validSpeed(speedChannel)) {
         return 1;
     }
-    uint32_t mask = 0;
+    uint32_t mask = latched ? maskOf(kLatchedSpeedBits, bit) : maskOf(kLiveSpeedBits, bit);
+    if (mask == 0) {
+        return 1;
+    }
     if (latched) {
-        switch (bit) {
-        case A_PLUS:
-            mask = 0x1;
-            break;
-        case A_MINUS:
-            mask = 0x2;
-            break;
-        case ERR:
-            mask = 0x4;
-            break;
-        case SNOK:
-            mask = 0x8;
-            break;
-        case SBP:
-            mask = 0x10;
-            break;
-        default:
-            return 1;
-        }
         return bindLatched(item, RECORD + offsetof(RvtDataRecord, latchedSpeed),
                            mask << (6 * (speedChannel - 1)));
-    }
-    switch (bit) {
-    case A_PLUS:
-        mask = 0x1;
-        break;
-    case A_MINUS:
-        mask = 0x2;
-        break;
-    case SBP:
-        mask = 0x80;
-        break;
-    case SOK:
-        mask = 0x100;
-        break;
-    case ERR:
-        mask = 0x200;
-        break;
-    case SOL:
-        mask = 0x8000;
-        break;
-    default:
-        return 1;
     }
     return bindLive(item, speedBlock(speedChannel) + offsetof(RvtSpeedBlock, status), mask);
 }
@@ -253,50 +198,12 @@ int RvtOffsetChannelStatus(ValueItem *item, uint32_t channel, uint32_t bit, uint
     if (!rvtChannel(channel, 1, &c)) {
         return 1;
     }
-    uint32_t mask = 0;
-    if (latched) {
-        switch (bit) {
-        case SBP:
-            mask = 0x2000;
-            break;
-        case PSE:
-            mask = 0x4000;
-            break;
-        case SNOK:
-            mask = 0x8000;
-            break;
-        default:
-            return 1;
-        }
-        return bindLatched(item, c.latched, mask);
-    }
-    switch (bit) {
-    case CME:
-        mask = 0x4;
-        break;
-    case ISE:
-        mask = 0x8;
-        break;
-    case PSE:
-        mask = 0x10;
-        break;
-    case DSE:
-        mask = 0x20;
-        break;
-    case SBP:
-        mask = 0x80;
-        break;
-    case SOK:
-        mask = 0x100;
-        break;
-    case TOR:
-        mask = 0x1000;
-        break;
-    case TRL:
-        mask = 0x2000;
-        break;
-    default:
+    uint32_t mask = latched ? maskOf(kLatchedChannelBits, bit) : maskOf(kLiveChannelBits, bit);
+    if (mask == 0) {
         return 1;
+    }
+    if (latched) {
+        return bindLatched(item, c.latched, mask);
     }
     return bindLive(item, c.block + offsetof(RvtChannelBlock, channelStatus), mask);
 }
