@@ -41,8 +41,7 @@ std::string SlotFileName(int slot)
     return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
 }
 
-void WriteSlotFile(const TempRoot &root, int slot, uint32_t type,
-                   const std::vector<uint8_t> &data)
+void WriteSlotFile(const TempRoot &root, int slot, uint32_t type, const std::vector<uint8_t> &data)
 {
     std::string bytes(8, '\0');
     uint32_t length = (uint32_t)data.size();
