@@ -20,6 +20,7 @@
 #include "fbusmgr/config/parser_internal.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
+#include "fbusmgr/register_engine.h"
 
 namespace
 {
@@ -643,24 +644,6 @@ void logicRegister(RhsItem *item)
     } else {
         entry->rhs = item;
     }
-}
-
-bool floatAlmostEqual(float a, float b)
-{
-    if (a == b) {
-        return true;
-    }
-    if (std::isnan(a) || std::isnan(b)) {
-        return false;
-    }
-    int32_t ia = 0, ib = 0;
-    memcpy(&ia, &a, sizeof ia);
-    memcpy(&ib, &b, sizeof ib);
-    if ((ia < 0) != (ib < 0)) {
-        return false;
-    }
-    int64_t d = static_cast<int64_t>(ia) - ib;
-    return d >= -1 && d <= 1;
 }
 
 // The card value of a scaled register: a card form SLOT<n>:... or the
