@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
+#include "fbusmgr/engine_internal.h"
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"
 
@@ -130,7 +131,8 @@ static uint32_t appendRegister(ReadWalk *walk, uint32_t reg, uint32_t *consumed)
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     }
     uint32_t value = 0, valueType = entry->dataType;
-    uint32_t result = getItemValue(entry->rhs, &value, &valueType);
+    // The walk holds the engine lock: evaluate without taking it per register.
+    uint32_t result = evaluateItem(entry->rhs, &value, &valueType);
     if (result != E_MODBUS_OK) {
         TraceError("Failed to get Value for register %d:%d in request for %d registers starting "
                    "from %d\n",
