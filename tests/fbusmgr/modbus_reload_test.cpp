@@ -88,14 +88,31 @@ void master(uint16_t port, int id, const std::atomic<bool> *stop, MasterTally *t
     }
 }
 
+// The listener binds in its own thread, after configModbus has returned.
+void waitListening(uint16_t port)
+{
+    for (int i = 0; i < 400 && tcpListeningPort() != port; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The synchronisation objects once per test program, the rack data available.
+void setUpServer()
+{
+    static bool created = false;
+    if (!created) {
+        ASSERT_EQ(createSyncObjects(), 0);
+    }
+    created = true;
+    pthread_mutex_lock(&dataAvailabilityMutex);
+    dataAvailable = 1;
+    pthread_mutex_unlock(&dataAvailabilityMutex);
+}
+
 TEST(ModbusReloadTest, SixMastersPollWhileTheConfigurationIsReloadedTenTimes)
 {
     TempRoot root;
     setenv("KRUV_ROOT", root.path().c_str(), 1);
-    ASSERT_EQ(createSyncObjects(), 0);
-    pthread_mutex_lock(&dataAvailabilityMutex);
-    dataAvailable = 1;
-    pthread_mutex_unlock(&dataAvailabilityMutex);
+    setUpServer();
     uint16_t port = freePort();
     root.writeFile("/kruv/a.cfg", configuration(port, 1000));
     root.writeFile("/kruv/b.cfg", configuration(port, 2000));
@@ -126,6 +143,36 @@ TEST(ModbusReloadTest, SixMastersPollWhileTheConfigurationIsReloadedTenTimes)
     }
     stopTcpThread();
     EXPECT_EQ(tcpConnectionCount(), 0);
+    freeConfiguration();
+    unsetenv("KRUV_ROOT");
+}
+
+// A load whose file cannot be opened stops nothing: the connection stays
+// and is answered busy until a configuration is loaded again.
+TEST(ModbusReloadTest, AMissingFileKeepsTheConnectionsAnsweringBusy)
+{
+    TempRoot root;
+    setenv("KRUV_ROOT", root.path().c_str(), 1);
+    setUpServer();
+    uint16_t port = freePort();
+    root.writeFile("/kruv/a.cfg", configuration(port, 1000));
+    ASSERT_EQ(configModbus(root.file("/kruv/a.cfg").c_str()), 1);
+    waitListening(port);
+    RawModbusClient c(port);
+    ASSERT_TRUE(c.connected());
+    const std::vector<uint8_t> read = {1, 3, 0, 5, 0, 1};
+    ASSERT_TRUE(c.sendBytes(RawModbusClient::frame(1, read)));
+    EXPECT_EQ(c.receiveFrame(), (std::vector<uint8_t>{0, 1, 0, 0, 0, 5, 1, 3, 2, 0x03, 0xED}));
+    EXPECT_EQ(configModbus(root.file("/kruv/none.cfg").c_str()), 0);
+    ASSERT_TRUE(c.sendBytes(RawModbusClient::frame(2, read)));
+    EXPECT_EQ(c.receiveFrame(), (std::vector<uint8_t>{0, 2, 0, 0, 0, 3, 1, 0x83, 6}));
+    EXPECT_EQ(configModbus(root.file("/kruv/a.cfg").c_str()), 1);
+    EXPECT_TRUE(c.closedByPeer()); // a load stops the server with its connections
+    waitListening(port);
+    RawModbusClient again(port);
+    ASSERT_TRUE(again.sendBytes(RawModbusClient::frame(3, read)));
+    EXPECT_EQ(again.receiveFrame(), (std::vector<uint8_t>{0, 3, 0, 0, 0, 5, 1, 3, 2, 0x03, 0xED}));
+    stopTcpThread();
     freeConfiguration();
     unsetenv("KRUV_ROOT");
 }
