@@ -18,8 +18,9 @@ static const char *const rtuDevicePath[RTU_SECTION_COUNT] = {"/dev/ser4", "/dev/
 
 // Stops every server thread that reads the register map, in the order
 // TCP, Profibus gateway, RTU 1..3, process watchdog, so the map can be
-// freed. None of these servers is built into this program yet, so there is
-// nothing to stop.
+// freed. Of these only the Modbus TCP server is built into this program
+// yet; stopTcpThread returns once its listener and every connection handler
+// have ended.
 static void stopServers()
 {
     stopTcpThread();
@@ -50,10 +51,9 @@ static int checkRtuSection(int section)
 }
 
 // Starts what the accepted configuration enables; 1 when everything that
-// is enabled started. The Modbus TCP server, the RTU slaves, the process
-// watchdog and the Profibus gateway are not built into this program yet:
-// their settings are checked as far as this load goes, their threads are
-// not started.
+// is enabled started. The RTU slaves, the process watchdog and the
+// Profibus gateway are not built into this program yet: their settings are
+// checked as far as this load goes, their threads are not started.
 static int startServers(const char *path)
 {
     int ok = 1;
