@@ -353,11 +353,6 @@ void stopTcpThread()
     pthread_mutex_unlock(&tcpMutex);
 }
 
-int tcpThreadRunning()
-{
-    return listenerRunning ? 1 : 0;
-}
-
 uint16_t tcpListeningPort()
 {
     pthread_mutex_lock(&tcpMutex);

@@ -28,9 +28,6 @@ int startTcpThread(uint16_t port);
 // them; the connections are closed.
 void stopTcpThread();
 
-// 1 while a listener is running (also after its bind failed, until stopped).
-int tcpThreadRunning();
-
 // The port the running listener is bound to (the configured one, or the
 // port chosen by the system for port 0); 0 when it is not listening.
 uint16_t tcpListeningPort();
