@@ -33,6 +33,8 @@ enum {
     TCP_INPUT_SIZE = 1024, // room for a few requests sent back to back
     TCP_OUTPUT_SIZE = MBAP_HEADER_SIZE + MODBUS_MAX_RESPONSE,
     TCP_DUMP_BYTES = 15,
+    TCP_SPIN_READS = 100,  // non-blocking reads before a handler sleeps
+    TCP_MAX_SPINNING = 4,  // handlers that may spin at the same time
     REASON_BAD_HEADER = 511,
 };
 
@@ -54,6 +56,7 @@ uint16_t boundPort;         // guarded by tcpMutex
 bool listenerRunning;       // set and cleared by start and stop only
 pthread_t listenerThread;
 std::atomic<bool> stopping{false};
+std::atomic<int> spinning{0};
 } // namespace
 
 // Waits until the rack data are available; false when the server stops.
@@ -112,6 +115,26 @@ static int answerRequest(TcpConnection *c, const uint8_t *frame, uint32_t length
     return 1;
 }
 
+// One read. A handler first tries a few reads that do not wait: a master
+// polling back to back sends its next request within microseconds, and a
+// thread that has not gone to sleep answers it without the wake-up delay.
+// Only a few handlers spin at once, so many busy connections do not take
+// the processors from each other.
+static long receive(int socket, uint8_t *at, size_t room)
+{
+    if (spinning.fetch_add(1) < TCP_MAX_SPINNING) {
+        for (int i = 0; i < TCP_SPIN_READS; i++) {
+            long r = recv(socket, at, room, MSG_DONTWAIT);
+            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                spinning--;
+                return r;
+            }
+        }
+    }
+    spinning--;
+    return recv(socket, at, room, 0);
+}
+
 // Reads until a whole frame is buffered. 1 with the frame at
 // c->input + c->begin; 0 at end of file or on a read error (*last: the
 // read's result); REASON_BAD_HEADER for a header that is not Modbus.
@@ -135,7 +158,7 @@ static int nextFrame(TcpConnection *c, uint32_t *frameLength, long *last)
             c->begin = 0;
             c->end = have;
         }
-        long r = recv(c->socket, c->input + c->end, TCP_INPUT_SIZE - c->end, 0);
+        long r = receive(c->socket, c->input + c->end, TCP_INPUT_SIZE - c->end);
         *last = r;
         if (r < 0 && errno == EINTR)
             continue;

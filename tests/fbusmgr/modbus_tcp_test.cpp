@@ -232,11 +232,11 @@ TEST_F(ModbusTcpTest, SixConnectionsAreAllServedAndStopped)
 
 TEST_F(ModbusTcpTest, ABusyPortEndsOnlyTheListener)
 {
-    RawModbusClient held(port_);
     uint16_t taken = port_;
     stopTcpThread();
     // A listening socket of the test holds the port.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(taken);
