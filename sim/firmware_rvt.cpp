@@ -263,6 +263,12 @@ void OnStep(int slot, uint64_t nowMs)
         c.busyPending = false;
         Serve(slot, c, c.busyCode);
     }
+    // A streaming card drops a record when the ring is full, as a card
+    // whose reader falls behind does.
+    if (c.streamMs && nowMs >= c.nextPushMs) {
+        c.nextPushMs = nowMs + c.streamMs;
+        SimRvtPushRecord(slot, c);
+    }
 }
 
 const SimFirmware RVT_FIRMWARE = {

@@ -48,6 +48,8 @@ struct SimRvtCard {
     bool busyPending;
     uint16_t busyCode;
     uint64_t busyUntil;
+    uint32_t streamMs;  // push the live record every streamMs ms (0: only on command)
+    uint64_t nextPushMs;
     SimRvtFault noAnswer, busy, wrong, badSum;
 };
 
@@ -56,6 +58,10 @@ extern SimRvtCard SimRvtCards[SIM_SLOTS];
 
 // 32-bit sum of words, carries dropped, as the card checks its blocks.
 uint32_t SimRvtSum(const uint16_t *words, int count);
+
+// Puts the live record into the ring at 0x100; false when the ring is
+// full or not laid out.
+bool SimRvtPushRecord(int slot, SimRvtCard &c);
 
 // The racksim-ctl verbs of an RVT card, and their help lines.
 int SimRvtCommand(int slot, int argc, char **argv, std::string *reply);

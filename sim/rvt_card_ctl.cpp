@@ -56,17 +56,23 @@ int CmdPush(int slot, SimRvtCard &c, int argc, char **argv, std::string *reply)
     if (argc > 3 || (argc == 3 && !Number(argv[2], 1, SIM_RVT_RING_PLACES, &count)))
         return Usage(reply, "rvt-push SLOT [COUNT]");
     for (long i = 0; i < count; i++) {
-        uint16_t length = SimPeek(slot, DPRAM_RVT_RING_LENGTH);
-        uint16_t w = SimPeek(slot, DPRAM_RVT_WRITE_INDEX);
-        uint16_t next = static_cast<uint16_t>(length ? (w + 1) % length : 0);
-        if (length == 0 || w >= length || next == SimPeek(slot, DPRAM_RVT_READ_INDEX)) {
+        if (!SimRvtPushRecord(slot, c)) {
             *reply = "ring full\n";
             return SIM_CMD_ERROR;
         }
-        SimPokeWords(slot, DPRAM_RVT_RECORDS + w * RVT_RECORD_SIZE, c.record, SIM_RVT_RECORD_WORDS);
-        SimPoke(slot, DPRAM_RVT_WRITE_INDEX, next);
-        c.pushes++;
     }
+    return SIM_CMD_OK;
+}
+
+// rvt-stream SLOT MS: the card pushes its live record every MS ms, as a
+// measuring card does; 0 goes back to pushes on command only.
+int CmdStream(SimRvtCard &c, int argc, char **argv, std::string *reply)
+{
+    long ms = 0;
+    if (argc != 3 || !Number(argv[2], 0, 60000, &ms))
+        return Usage(reply, "rvt-stream SLOT MS");
+    c.streamMs = static_cast<uint32_t>(ms);
+    c.nextPushMs = 0;
     return SIM_CMD_OK;
 }
 
@@ -128,6 +134,19 @@ int CmdInfo(SimRvtCard &c, std::string *reply)
 
 } // namespace
 
+bool SimRvtPushRecord(int slot, SimRvtCard &c)
+{
+    uint16_t length = SimPeek(slot, DPRAM_RVT_RING_LENGTH);
+    uint16_t w = SimPeek(slot, DPRAM_RVT_WRITE_INDEX);
+    uint16_t next = static_cast<uint16_t>(length ? (w + 1) % length : 0);
+    if (length == 0 || w >= length || next == SimPeek(slot, DPRAM_RVT_READ_INDEX))
+        return false;
+    SimPokeWords(slot, DPRAM_RVT_RECORDS + w * RVT_RECORD_SIZE, c.record, SIM_RVT_RECORD_WORDS);
+    SimPoke(slot, DPRAM_RVT_WRITE_INDEX, next);
+    c.pushes++;
+    return true;
+}
+
 int SimRvtCommand(int slot, int argc, char **argv, std::string *reply)
 {
     SimRvtCard &c = SimRvtCards[slot];
@@ -136,6 +155,8 @@ int SimRvtCommand(int slot, int argc, char **argv, std::string *reply)
         return CmdValue(c, argc, argv, reply);
     if (!strcmp(verb, "rvt-push"))
         return CmdPush(slot, c, argc, argv, reply);
+    if (!strcmp(verb, "rvt-stream"))
+        return CmdStream(c, argc, argv, reply);
     if (!strcmp(verb, "rvt-set"))
         return CmdWord(c.record, SIM_RVT_RECORD_WORDS, true, argc, argv, reply,
                        "rvt-set SLOT OFFSET VALUE");
@@ -167,6 +188,7 @@ const char *const SIM_RVT_HELP =
     "rvt-value SLOT CH VALUE [OUT]  output value word of channel 1-4 (OUT 1|2), m1, m2, s1, s2\n"
     "rvt-set SLOT OFFSET VALUE      word at byte OFFSET of the live record (status at 114)\n"
     "rvt-push SLOT [COUNT]          push the live record into the ring at 0x100\n"
+    "rvt-stream SLOT MS             push the live record every MS ms (0: on command only)\n"
     "rvt-cfgword SLOT WORD VALUE    word of the running configuration image\n"
     "rvt-outcfg SLOT WORD VALUE     word of the output configuration\n"
     "rvt-noanswer SLOT [COUNT [CODE]]      leave requests unanswered\n"

@@ -182,14 +182,15 @@ TEST_F(ModbusMastersTest, CardValuesOfTheRack)
     EXPECT_EQ(libmodbus({"read", "3", "32", "4"}), "0 510 65025 0");
     EXPECT_EQ(pymodbus({"read", "4", "36", "4"}), "510 0 0 65025");
     EXPECT_EQ(mbpoll({"-t", "4:int", "-B"}, "32", "1"), "510");
+    // rackmgr drops an RVT card's values a second after its last ring
+    // record: the card streams records, as a measuring card does.
+    ctl({"rvt-stream", "3", "100"});
     ctl({"rvt-value", "3", "1", "1234"});
-    ctl({"rvt-push", "3"});
     ASSERT_TRUE(waitRead({"read", "3", "30", "1"}, "1234")) << libmodbus({"read", "3", "30", "1"});
     EXPECT_EQ(libmodbus({"read", "4", "31", "1"}), "1234");
     EXPECT_EQ(pymodbus({"read", "3", "30", "1"}), "1234");
     EXPECT_EQ(mbpoll({"-t", "3"}, "31", "1"), "1234");
     ctl({"rvt-value", "3", "1", "77"});
-    ctl({"rvt-push", "3"});
     EXPECT_TRUE(waitRead({"read", "4", "31", "1"}, "77"));
     EXPECT_EQ(mbpoll({"-t", "4"}, "30", "1"), "77");
 }
