@@ -94,13 +94,20 @@ TEST_F(ConfigReload, LoadsNeverOverlapTheTimedSteps)
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     EXPECT_GT(fetches.load(), 20u);
-    // The last load was good: its heartbeat runs between 1 and 1000.
-    pthread_rwlock_rdlock(&dataReadWriteMutex);
-    uint32_t value = 0, dataType = 0;
+    // The last load was good: its heartbeat runs between 1 and 1000 from
+    // the getter's first step after the load on.
     AddressItem *heartbeat = AddressItemLookup(70, 3);
     ASSERT_NE(heartbeat, nullptr);
-    EXPECT_EQ(getItemValue(heartbeat->rhs, &value, &dataType), E_MODBUS_OK);
-    pthread_rwlock_unlock(&dataReadWriteMutex);
+    uint32_t value = 0, dataType = 0, result = 0;
+    for (int wait = 0; wait < 200 && value == 0; wait++) {
+        if (wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pthread_rwlock_rdlock(&dataReadWriteMutex);
+        nextValueGeneration();
+        result = getItemValue(heartbeat->rhs, &value, &dataType);
+        pthread_rwlock_unlock(&dataReadWriteMutex);
+    }
+    EXPECT_EQ(result, E_MODBUS_OK);
     EXPECT_GE(value, 1u);
     EXPECT_LE(value, 1000u);
 }
