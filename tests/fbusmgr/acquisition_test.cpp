@@ -80,7 +80,7 @@ class Acquisition : public ::testing::Test
 
     void startRack()
     {
-        ASSERT_TRUE(rackServer.start("rackmgr", [this](const RackRequestHeader &r,
+        ASSERT_TRUE(rackServer.start("rackmgr", [this](const RackRequestHeader &r, const uint8_t *,
                                                       std::vector<uint8_t> &reply) {
             std::lock_guard<std::mutex> hold(lock);
             if (r.code == E_RACK_REQ_RVT_TACHO_PARAMS) {
@@ -99,7 +99,7 @@ class Acquisition : public ::testing::Test
 
     void startZqr()
     {
-        ASSERT_TRUE(zqrServer.start("zqrmgr", [this](const RackRequestHeader &,
+        ASSERT_TRUE(zqrServer.start("zqrmgr", [this](const RackRequestHeader &, const uint8_t *,
                                                     std::vector<uint8_t> &reply) {
             std::lock_guard<std::mutex> hold(lock);
             return buildReply(reply, zqr, true, zqrSlots);

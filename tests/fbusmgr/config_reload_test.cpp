@@ -66,7 +66,7 @@ class ConfigReload : public ::testing::Test
         setenv("KRUV_ROOT", root.path().c_str(), 1);
         root.writeFile("/kruv/timed.cfg", TIMED_CONFIG);
         root.writeFile("/kruv/broken.cfg", BROKEN_CONFIG);
-        ASSERT_TRUE(rack.start("rackmgr", [this](const RackRequestHeader &,
+        ASSERT_TRUE(rack.start("rackmgr", [this](const RackRequestHeader &, const uint8_t *,
                                                  std::vector<uint8_t> &reply) {
             return rackReply(reply, ++fetches);
         }));

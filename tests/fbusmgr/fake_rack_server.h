@@ -18,7 +18,10 @@ class FakeRackServer
 {
   public:
     // Fills the reply (header and data) to one request; returns its size.
-    using Answer = std::function<size_t(const RackRequestHeader &request, std::vector<uint8_t> &reply)>;
+    // `data` holds the request's data as received (at most `request.length`
+    // bytes: `length` is cut to what came).
+    using Answer = std::function<size_t(const RackRequestHeader &request, const uint8_t *data,
+                                        std::vector<uint8_t> &reply)>;
 
     bool start(const char *name, Answer answer)
     {
@@ -71,10 +74,14 @@ class FakeRackServer
                 MsgReply(rcvid, 0, nullptr, 0);
                 continue;
             }
-            RackRequestHeader request;
-            memcpy(&request, buffer.data(), sizeof request);
+            RackRequestHeader request = {};
+            size_t received = info.msglen > 0 ? size_t(info.msglen) : 0;
+            memcpy(&request, buffer.data(), received < sizeof request ? received : sizeof request);
+            size_t carried = received > sizeof request ? received - sizeof request : 0;
+            if (request.length > carried)
+                request.length = uint32_t(carried);
             requests++;
-            size_t n = answer_(request, reply);
+            size_t n = answer_(request, buffer.data() + sizeof request, reply);
             MsgReply(rcvid, 0, reply.data(), n);
         }
     }

@@ -10,6 +10,7 @@
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/modbus_decode.h"
 #include "platform/msg.h"
+#include "tests/fbusmgr/fake_rack_server.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -37,24 +38,15 @@ class RecordingRack
   public:
     explicit RecordingRack(const char *name = RACKMGR_NAME)
     {
-        attach_ = name_attach(nullptr, name, 0);
-        if (attach_) {
-            stopCoid_ = ConnectAttach(0, 0, attach_->chid, 0, 0);
-            thread_ = std::thread([this] { loop(); });
-        }
+        attached_ = server_.start(name, [this](const RackRequestHeader &h, const uint8_t *data,
+                                               std::vector<uint8_t> &reply) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            requests_.push_back(RecordedRequest{h.code, h.slot, Bytes(data, data + h.length)});
+            reply.assign(sizeof(RackReplyHeader), 0);
+            return reply.size();
+        });
     }
-    ~RecordingRack()
-    {
-        if (thread_.joinable()) {
-            MsgSendPulse(stopCoid_, 10, STOP_CODE, 0);
-            thread_.join();
-        }
-        if (stopCoid_ >= 0)
-            ConnectDetach(stopCoid_);
-        if (attach_)
-            name_detach(attach_, 0);
-    }
-    bool attached() const { return attach_ != nullptr; }
+    bool attached() const { return attached_; }
     std::vector<RecordedRequest> requests()
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -67,49 +59,10 @@ class RecordingRack
     }
 
   private:
-    enum { STOP_CODE = 5 };
-    void loop()
-    {
-        std::vector<uint8_t> buffer(RACK_RECEIVE_BUFFER_SIZE);
-        for (;;) {
-            _msg_info info;
-            int rcvid = MsgReceive(attach_->chid, buffer.data(), buffer.size(), &info);
-            if (rcvid < 0)
-                continue;
-            if (rcvid == 0) {
-                _pulse p;
-                memcpy(&p, buffer.data(), sizeof p);
-                if (p.code == STOP_CODE)
-                    return;
-                if (p.code == _PULSE_CODE_DISCONNECT)
-                    ConnectDetach(p.scoid);
-                continue;
-            }
-            uint16_t type;
-            memcpy(&type, buffer.data(), sizeof type);
-            if (type == _IO_CONNECT) {
-                MsgReply(rcvid, 0, nullptr, 0);
-                continue;
-            }
-            record(buffer);
-            RackReplyHeader reply = {};
-            MsgReply(rcvid, 0, &reply, sizeof reply);
-        }
-    }
-    void record(const std::vector<uint8_t> &buffer)
-    {
-        RackRequestHeader h;
-        memcpy(&h, buffer.data(), sizeof h);
-        uint32_t n = h.length < uint32_t(RACK_MAX_REQUEST_DATA) ? h.length : uint32_t(RACK_MAX_REQUEST_DATA);
-        RecordedRequest r{h.code, h.slot, Bytes(buffer.begin() + sizeof h, buffer.begin() + sizeof h + n)};
-        std::lock_guard<std::mutex> hold(mutex_);
-        requests_.push_back(r);
-    }
-    name_attach_t *attach_ = nullptr;
-    int stopCoid_ = -1;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
+    FakeRackServer server_; // last: stopped before the records it fills go
+    bool attached_ = false;
 };
 
 // A private root for the test process, and a map loaded from text.

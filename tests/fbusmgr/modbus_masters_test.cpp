@@ -22,19 +22,6 @@ std::string here(const std::string &name)
     return file.substr(0, file.rfind('/') + 1) + name;
 }
 
-uint16_t freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 std::string trim(const std::string &s)
 {
     size_t end = s.find_last_not_of(" \n\t\r");
@@ -64,7 +51,7 @@ class ModbusMastersTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        port_ = freePort();
+        port_ = FreeLoopbackPort();
         root_.writeFile("/rack.txt", "insert 3 RVT\n");
         racksim_ = std::make_unique<Child>(root_, BinPath("racksim"),
                                            std::vector<std::string>{root_.file("/rack.txt")});

@@ -22,19 +22,6 @@
 namespace
 {
 
-uint16_t freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Registers 0..124 hold base + address; 200 is writable.
 std::string configuration(uint16_t port, int base)
 {
@@ -113,7 +100,7 @@ TEST(ModbusReloadTest, SixMastersPollWhileTheConfigurationIsReloadedTenTimes)
     TempRoot root;
     setenv("KRUV_ROOT", root.path().c_str(), 1);
     setUpServer();
-    uint16_t port = freePort();
+    uint16_t port = FreeLoopbackPort();
     root.writeFile("/kruv/a.cfg", configuration(port, 1000));
     root.writeFile("/kruv/b.cfg", configuration(port, 2000));
     ASSERT_EQ(configModbus(root.file("/kruv/a.cfg").c_str()), 1);
@@ -154,7 +141,7 @@ TEST(ModbusReloadTest, AMissingFileKeepsTheConnectionsAnsweringBusy)
     TempRoot root;
     setenv("KRUV_ROOT", root.path().c_str(), 1);
     setUpServer();
-    uint16_t port = freePort();
+    uint16_t port = FreeLoopbackPort();
     root.writeFile("/kruv/a.cfg", configuration(port, 1000));
     ASSERT_EQ(configModbus(root.file("/kruv/a.cfg").c_str()), 1);
     waitListening(port);

@@ -2,6 +2,7 @@
 // instance, and child programs whose output is collected.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,6 +62,9 @@ class Child {
 // (-1 after a signal or the time-out) and fills `output` with standard output and error.
 int RunProgram(const TempRoot &root, const std::string &program,
                const std::vector<std::string> &args, std::string *output, int timeoutMs = 10000);
+
+// A TCP port on the loopback address that was free a moment ago.
+uint16_t FreeLoopbackPort();
 
 // Number of open file descriptors of a process.
 int CountOpenFds(pid_t pid);
