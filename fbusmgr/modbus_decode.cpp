@@ -181,6 +181,8 @@ uint32_t decodeReadModbus(const uint8_t *request, uint8_t *response, uint32_t *r
 
 // The length the request of a function code must have: the fixed part,
 // and for fc 15 and 16 a byte count that matches the quantity and fits.
+// A quantity or address out of range is left to the write itself, which
+// refuses it and starts a new value generation as for any refused write.
 static uint32_t checkRequestLength(const uint8_t *request, uint32_t length)
 {
     uint32_t fc = request[1];
@@ -188,12 +190,13 @@ static uint32_t checkRequestLength(const uint8_t *request, uint32_t length)
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     if (fc != 15 && fc != 16)
         return E_MODBUS_OK;
+    if (length < 7)
+        return E_MODBUS_ILLEGAL_DATA_VALUE;
     uint32_t quantity = modbusWord(request + 4);
-    uint32_t result = checkModbusRequest(fc, quantity, modbusWord(request + 2));
-    if (result != E_MODBUS_OK)
-        return result;
+    if (!quantityAllowed(fc, quantity) || modbusWord(request + 2) + quantity >= 65536)
+        return E_MODBUS_OK;
     uint32_t expected = fc == 15 ? (quantity + 7) / 8 : quantity * 2;
-    if (length < 7 || request[6] != expected || 7 + expected > length)
+    if (request[6] != expected || 7 + expected > length)
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     return E_MODBUS_OK;
 }

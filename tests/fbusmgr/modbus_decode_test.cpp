@@ -201,6 +201,16 @@ TEST_F(ModbusDecodeTest, AWriteStartsANewValueGeneration)
     EXPECT_EQ(generation(), before + 2);
     ask(readRequest(3, 0, 1));
     EXPECT_EQ(generation(), before + 2);
+    // Multiple writes refused for their quantity or their addresses too.
+    EXPECT_EQ(ask({1, 16, 0x01, 0xF4, 0, 124, 248}), (Bytes{1, 0x90, 3}));
+    EXPECT_EQ(generation(), before + 3);
+    EXPECT_EQ(ask({1, 16, 0xFF, 0xFF, 0, 1, 2, 0, 1}), (Bytes{1, 0x90, 2}));
+    EXPECT_EQ(generation(), before + 4);
+    EXPECT_EQ(ask({1, 15, 0xFF, 0xF0, 0, 16, 2, 0xFF, 0xFF}), (Bytes{1, 0x8F, 2}));
+    EXPECT_EQ(generation(), before + 5);
+    // A request too short for its function is not a write at all.
+    EXPECT_EQ(ask({1, 16, 0x01, 0xF4, 0, 124}), (Bytes{1, 0x90, 3}));
+    EXPECT_EQ(generation(), before + 5);
 }
 
 class ModbusCommandTest : public ModbusMapFixture
