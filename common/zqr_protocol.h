@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The registered name under which zqrmgr serves the records.
+#define ZQRMGR_NAME "zqrmgr"
+
 enum {
     ZQR_TACHO_BLOCKS = 4,             // TAC1..TAC4
     ZQR_TACHO_OUTPUTS = 20,           // outputs of a tacho block (sub ids 0..19 used)
@@ -39,6 +42,14 @@ struct ZqrSlotRecord {
 };
 
 #pragma pack(pop)
+
+enum {
+    ZQR_CARD_TYPE = 570, // cardType of the record of a configured card
+    ZQR_CARD_COUNT = 2,  // cards, and records in the rack output reply
+    // Data of the rack output reply with both records written: 6,738.
+    ZQR_RACK_OUTPUT_DATA_MAX =
+        ZQR_CARD_COUNT * (ZQR_SLOT_RECORD_HEAD_SIZE + ZQR_SLOT_RECORD_DATA_SIZE),
+};
 
 static_assert(sizeof(ZqrExtractedValue) == 8, "ZQR extracted value");
 static_assert(offsetof(ZqrExtractedValue, valid) == 0 && offsetof(ZqrExtractedValue, status) == 2 &&

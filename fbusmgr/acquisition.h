@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/rack_protocol.h"
+#include "common/zqr_protocol.h"
 
 #include <cstdint>
 
@@ -23,8 +24,6 @@ enum {
     RVT_GST_OFFSET = 114,           // general status word in the RVT record data
     RVT_PREPARED_BYTES = 106,       // the record words 0..52 that the preparation rewrites
 };
-
-#define ZQRMGR_NAME "zqrmgr"
 
 // The result of one fetch: whether it succeeded, and where its records
 // start in the reply buffer.

@@ -6,6 +6,8 @@
 // half at the lower offset, as the bus carries them.
 #pragma once
 
+#include "common/zqr_protocol.h"
+
 #include <cstdint>
 
 // Card-type codes: the u16 word at offset 0 of a card's DPRAM (DAU id).
@@ -15,7 +17,7 @@ enum CardType {
     E_CARD_TYPE_RVT = 510,
     E_CARD_TYPE_NFW = 530,
     E_CARD_TYPE_LDK = 550,
-    E_CARD_TYPE_ZQR = 570, // a configured ZQR16 card; never read from a DPRAM
+    E_CARD_TYPE_ZQR = ZQR_CARD_TYPE, // a configured ZQR16 card; never read from a DPRAM
 };
 
 // The DPRAM map of all families.
