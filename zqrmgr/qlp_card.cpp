@@ -7,6 +7,7 @@
 #include "zqrmgr/card_link.h"
 #include "zqrmgr/controller.h"
 #include "zqrmgr/qlp_commands.h"
+#include "zqrmgr/qlp_message.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -12,7 +12,6 @@ struct ZqrController;
 struct ZqrPacketLayout;
 
 enum {
-    QLP_SOCKET_TIMEOUT_S = 6,      // every send and receive on the card's connection
     QLP_AVAILABILITY_POLL_MS = 40, // between availability questions
     QLP_DATA_SILENCE_MS = 5000,    // no dataset for this long: the values are discarded
 };

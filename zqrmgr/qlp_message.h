@@ -10,14 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 
+enum {
+    QLP_SOCKET_TIMEOUT_S = 6, // every send and receive on a card's connection
+};
+
 enum : uint64_t {
     // Largest reply accepted (its four arrays together): a card that
     // announces more is disconnected before anything is allocated.
     QLP_MAX_REPLY_BYTES = 4u << 20,
     // Longest wait for one whole reply, the run of "processing" headers
-    // before it included; each single receive is bounded by the socket's
-    // own time-out as well.
-    QLP_REPLY_TIME_LIMIT_MS = 8000,
+    // before it included: the socket's time-out, for the whole reply.
+    QLP_REPLY_TIME_LIMIT_MS = QLP_SOCKET_TIMEOUT_S * 1000,
     QLP_PROCESSING_PAUSE_MS = 10,
 };
 
