@@ -121,8 +121,13 @@ bool applyFault(const SimFault &f, Connection &c, SimQlpMessage &reply)
     } else if (f.kind == "nonul" && !reply.array[QLP_ARRAY_8].empty()) {
         reply.array[QLP_ARRAY_8].back() = 'x';
     } else if (f.kind == "datasets" && !reply.array[QLP_ARRAY_32].empty()) {
-        uint32_t n = static_cast<uint32_t>(f.arg);
-        memcpy(reply.array[QLP_ARRAY_32].data(), &n, 4);
+        // The count changed, with at least one time stamp after it.
+        std::vector<uint32_t> e(reply.header.count[QLP_ARRAY_32]);
+        memcpy(e.data(), reply.array[QLP_ARRAY_32].data(), 4 * e.size());
+        e[0] = static_cast<uint32_t>(f.arg);
+        if (e.size() < 3)
+            e.insert(e.end(), {0, 0});
+        reply.setElements32(e);
     }
     return true;
 }

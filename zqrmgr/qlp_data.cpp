@@ -23,12 +23,12 @@ pthread_mutex_t packetDescriptionMutex = PTHREAD_MUTEX_INITIALIZER;
 
 const QlpTimeStamp NEWEST = {0xFFFFFFFF, 0xFFFFFFFF};
 
-void writeValues(ZqrSlotRecord *record, const ZqrOutputRef *refs, uint32_t n, uint32_t firstEntry,
-                 const uint32_t *dataset, uint32_t count)
+void writeValues(ZqrSlotRecord *record, const ZqrOutputRef *refs, uint32_t n,
+                 uint32_t (*entryOf)(const ZqrOutputRef &), const uint32_t *dataset, uint32_t count)
 {
     for (uint32_t k = 0; k < n; k++) {
         const ZqrOutputRef &r = refs[k];
-        uint32_t entry = firstEntry + r.channel * ZQR_OUTPUTS_PER_BLOCK + r.subId;
+        uint32_t entry = entryOf(r);
         if (entry >= ZQR_EXTRACTED_VALUES || r.valueOffset >= count || r.severityOffset >= count)
             continue;
         ZqrExtractedValue &v = record->values[entry];
@@ -154,8 +154,8 @@ void UpdateSlotRecord(ZqrSlotRecord *record, uint32_t slotID, const ZqrPacketLay
         TraceDebug("Discard data for slot[%d]\n", slotID);
     pthread_rwlock_wrlock(&dataReadWriteMutex);
     if (values) {
-        writeValues(record, layout->tacho, layout->tachoCount, 0, dataset, count);
-        writeValues(record, layout->dynamic, layout->dynamicCount, ZQR_FIRST_DYNAMIC_ENTRY, dataset,
+        writeValues(record, layout->tacho, layout->tachoCount, ZqrTachoRefEntry, dataset, count);
+        writeValues(record, layout->dynamic, layout->dynamicCount, ZqrDynamicRefEntry, dataset,
                     count);
     } else {
         memset(record->values, 0, sizeof record->values);

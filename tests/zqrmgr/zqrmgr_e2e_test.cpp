@@ -208,6 +208,77 @@ TEST_F(ZqrmgrE2E, TwoCardsAtOnce)
     EXPECT_TRUE(waitValue(1, 84, 2.5f));
 }
 
+// Every malformed reply of the table is refused with its line; zqrmgr goes
+// on, configures the card again where the reply ended its connection or
+// its data thread, and the card's values come back each time.
+TEST_F(ZqrmgrE2E, MalformedRepliesAreRefusedAndTheCardRecovers)
+{
+    ZqrCardSim card(root, "a");
+    startCard(card);
+    writeCardList(card.listEntry(3));
+    startZqrmgr();
+    ASSERT_TRUE(waitValue(0, 0, 0.0f)) << zqrmgr->output();
+    struct Case {
+        std::vector<std::string> fault; // zqrsim-ctl words
+        bool reconfigure;               // a reply the card gives only while it is configured
+        const char *line;
+        std::vector<std::string> undo = {};
+    } cases[] = {
+        {{"fault", "getDeviceInfo", "elements=1"},
+         true,
+         "zqrControllerV2 getDeviceInfo refused a reply of 1 elements"},
+        {{"fault", "getDeviceInfo", "silent"}, true, "readMessage failed to read the header"},
+        {{"fault", "requestPairing", "processing=3"},
+         true,
+         "zqrControllerV2 readProcessingMessage"},
+        {{"fault", "getConfig", "nonul"},
+         true,
+         "zqrControllerV2 getConfig refused a configuration without its final NUL"},
+        {{"fault", "setConfig", "sequence"},
+         true,
+         "qlpV2 request/response mismatch error: CommandID=12290/12290"},
+        {{"fault", "getPacketDescription", "truncate"},
+         true,
+         "readMessage failed to read the message content."},
+        {{"fault", "getPacketDescription", "empty"},
+         true,
+         "zqrControllerV2 getPacketDescription refused a description without its final NUL"},
+        {{"fault", "getDataAvaibility", "datasets=50"},
+         false,
+         "zqrControllerV2 getDataAvaibility refused: 50 datasets announced"},
+        {{"fault", "getDataAvaibility", "counts"},
+         false,
+         "readMessage refused a reply of 4294967296 bytes, the card is disconnected"},
+        {{"fault", "getData", "elements=2"},
+         false,
+         "Error, the number of data obtained is too small (got 2, expected 1263)"},
+        {{"fault", "getData", "command"},
+         false,
+         "qlpV2 request/response mismatch error: CommandID=16387/16643"},
+        {{"fault", "getData", "status=0x1004"}, false, "zqrControllerV2 getData not configured"},
+        {{"fault", "any", "close"}, false, "ReadOnSocket returned 0 bytes..."},
+        {{"data-config-id", "99"},
+         false,
+         "error, config ID mismatch: desc=7, data=99",
+         {"data-config-id", "-"}},
+    };
+    float value = 1.0f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault[1] + " " + c.fault[2 % c.fault.size()]);
+        size_t mark = zqrmgr->output().size();
+        card.ctl(c.fault);
+        if (c.reconfigure)
+            card.ctl({"drop"});
+        EXPECT_TRUE(waitOutputAfter(mark, c.line, 20000)) << zqrmgr->output().substr(mark);
+        if (!c.undo.empty())
+            card.ctl(c.undo);
+        card.ctl({"value", "0", std::to_string(value)});
+        EXPECT_TRUE(waitValue(0, 0, value, 30000)) << zqrmgr->output().substr(mark);
+        value += 1.0f;
+    }
+    EXPECT_TRUE(zqrmgr->running());
+}
+
 // The message server as a rack server: connect messages, I/O messages,
 // unknown codes and the empty records, on many connections in turn.
 TEST_F(ZqrmgrE2E, MessageServerAnswersEveryMessageKind)
