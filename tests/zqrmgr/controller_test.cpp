@@ -1,10 +1,14 @@
 // The card list reader, the state words and the entries the controller
 // refuses before it sets up a controller, in process.
 #include "tests/support/proc.h"
+#include "tests/support/zqr_card_sim.h"
 #include "zqrmgr/controller.h"
 #include "zqrmgr/zqrmgr.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +162,37 @@ TEST_F(Controller, EntriesRefusedBeforeAControllerExists)
         EXPECT_NE(root.readFile("/tmp/zqrmgr_configErrorsFile.txt").find(c.line),
                   std::string::npos);
     }
+}
+
+// The controller in process against a simulated card: it configures the
+// card, and on its way out removes the controller, joins the data thread
+// and closes the connection (what it allocated is freed: the sanitizer
+// build checks for leaks at exit).
+TEST_F(Controller, StopsAndReleasesEverything)
+{
+    ZqrCardSim card(root, "a");
+    ASSERT_TRUE(card.start());
+    root.writeFile("/kruv/zqr_config_127.0.0.1.xml", "<c/>");
+    root.writeFile("/kruv/zqr_info.cfg", card.listEntry(6));
+    memset(zqrSlotRecords, 0, sizeof zqrSlotRecords);
+    pthread_t controller;
+    ASSERT_EQ(StartControllerThread(&controller), 0);
+    auto published = [] {
+        pthread_rwlock_rdlock(&dataReadWriteMutex);
+        bool done = zqrSlotRecords[0].cardType == ZQR_CARD_TYPE;
+        pthread_rwlock_unlock(&dataReadWriteMutex);
+        return done;
+    };
+    for (int i = 0; i < 500 && !published(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(published());
+    EXPECT_EQ(GetState(0), E_ZQR_STATE_CONFIGURED);
+    StopController();
+    ASSERT_EQ(pthread_join(controller, nullptr), 0);
+    EXPECT_EQ(zqrControllers[0], nullptr);
+    EXPECT_EQ(zqrControllers[1], nullptr);
+    EXPECT_TRUE(card.process().waitForOutput("zqrsim: connection closed", 5000));
+    EXPECT_EQ(GetState(0), E_ZQR_STATE_DATA_ERROR); // the data thread ended
 }
 
 } // namespace

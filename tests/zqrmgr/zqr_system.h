@@ -18,11 +18,18 @@
 #include <string>
 #include <thread>
 
-// One record of the rack output reply as a client sees it.
+// One record of the rack output reply as a client sees it, its values
+// copied into aligned storage.
+struct ZqrValueView {
+    uint16_t valid, status;
+    float value;
+};
+static_assert(sizeof(ZqrValueView) == sizeof(ZqrExtractedValue), "value layout");
+
 struct ZqrRecordView {
     uint32_t cardType = 0, length = 0;
     uint8_t slot = 0;
-    ZqrExtractedValue values[ZQR_EXTRACTED_VALUES] = {};
+    ZqrValueView values[ZQR_EXTRACTED_VALUES] = {};
 };
 
 class ZqrSystemTest : public ::testing::Test
