@@ -72,10 +72,6 @@ __attribute__((weak)) void SendPendingBroadcast(void)
 {
 }
 
-__attribute__((weak)) void RefreshOutputValues(void)
-{
-}
-
 __attribute__((weak)) void PanelStep(void)
 {
 }

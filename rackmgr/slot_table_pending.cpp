@@ -3,8 +3,6 @@
 // is the one linked once it exists.
 #include "rackmgr/slot_table.h"
 
-__attribute__((weak)) void ClearSlotOutputHeaders(int) {}
-
 __attribute__((weak)) void PanelForgetSlot(uint32_t) {}
 
 __attribute__((weak)) void PrintVersion_NFW(int) {}
