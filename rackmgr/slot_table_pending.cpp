@@ -6,5 +6,3 @@
 __attribute__((weak)) void PanelForgetSlot(uint32_t) {}
 
 __attribute__((weak)) void PrintVersion_NFW(int) {}
-
-__attribute__((weak)) void InitMaxDataSize_LDK(int) {}

@@ -226,10 +226,6 @@ TEST_F(ModbusMastersTest, ExceptionTable)
 TEST_F(ModbusMastersTest, ACommandRegisterResetsTheCardsAlarms)
 {
     std::string info;
-    // An empty slot tells whether rackmgr handles the RVT alarm reset yet.
-    RunProgram(root_, BinPath("rackreq"), {"9", "5"}, &info);
-    if (info.find("status=-3 ") != std::string::npos)
-        GTEST_SKIP() << "rackmgr does not handle the RVT alarm reset yet: " << info;
     RunProgram(root_, BinPath("racksim-ctl"), {"rvt-info", "3"}, &info);
     ASSERT_NE(info.find("alarmresets=0"), std::string::npos) << info;
     EXPECT_EQ(libmodbus({"write6", "50", "0"}), "ok"); // 0 starts nothing
