@@ -104,8 +104,7 @@ int OpenVersionFile(void)
 
 // Runs `scan` on the version file piece by piece (a line longer than the
 // buffer is tried in pieces) until it matches; false at the end of the
-// file, after a read error or when the file cannot be opened (which is
-// printed).
+// file, or when the file cannot be opened or read (which is printed).
 template <typename Scan> bool FindLine(Scan scan)
 {
     int fd = OpenVersionFile();
@@ -120,6 +119,8 @@ template <typename Scan> bool FindLine(Scan scan)
     bool found = false;
     while (!found && fgets(line, sizeof line, f))
         found = scan(line);
+    if (!found && ferror(f))
+        printf("Cannot open version file %s\n", VERSION_FILE_PATH);
     fclose(f);
     return found;
 }

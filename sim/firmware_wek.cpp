@@ -167,13 +167,30 @@ int CmdCount(int &count, int argc, char **argv, std::string *reply, const char *
     return SIM_CMD_OK;
 }
 
-int CmdBusy(WekCard &c, int argc, char **argv, std::string *reply)
+// The answer word shows busy as soon as the verb returns; the spell is
+// timed from the next round.
+int CmdBusy(int slot, WekCard &c, int argc, char **argv, std::string *reply)
 {
     long ms;
     if (argc != 3 || !Number(argv[2], 1, 3600000, &ms))
         return Usage(reply, "wek-busy SLOT MS");
     c.busyFor = static_cast<uint32_t>(ms);
+    Answer(slot, E_WEK_ANS_BUSY);
     return SIM_CMD_OK;
+}
+
+// Faults end at once: a busy spell ends as if its time was up.
+void ClearFaults(int slot, WekCard &c)
+{
+    c.retries = c.silent = 0;
+    bool spell = c.busy || c.busyFor;
+    c.busy = false;
+    c.busyFor = 0;
+    if (spell && c.pending)
+        WriteAnswer(slot, c);
+    else if (spell)
+        Answer(slot, 0);
+    c.pending = false;
 }
 
 int CmdAnswer(WekCard &c, int argc, char **argv, std::string *reply)
@@ -202,7 +219,7 @@ int Command(int slot, int argc, char **argv, std::string *reply)
     WekCard &c = Cards[slot];
     const char *verb = argv[0];
     if (!strcmp(verb, "wek-busy"))
-        return CmdBusy(c, argc, argv, reply);
+        return CmdBusy(slot, c, argc, argv, reply);
     if (!strcmp(verb, "wek-retry"))
         return CmdCount(c.retries, argc, argv, reply, "wek-retry SLOT [COUNT]");
     if (!strcmp(verb, "wek-silent"))
@@ -210,9 +227,7 @@ int Command(int slot, int argc, char **argv, std::string *reply)
     if (!strcmp(verb, "wek-answer"))
         return CmdAnswer(c, argc, argv, reply);
     if (!strcmp(verb, "wek-nofault")) {
-        c.retries = c.silent = 0;
-        c.busyFor = 0;
-        c.busyUntil = 0; // a running spell ends at the next round
+        ClearFaults(slot, c);
         return SIM_CMD_OK;
     }
     if (!strcmp(verb, "wek-info"))
