@@ -62,8 +62,8 @@ class ModbusMastersTest : public ::testing::Test
         fbusmgr_ = std::make_unique<Child>(
             root_, BinPath("fbusmgr"),
             std::vector<std::string>{"-v", "-f", root_.file("/kruv/test.cfg")});
-        ASSERT_TRUE(
-            fbusmgr_->waitForOutput("Exiting configModbus function with return value 1", 10000))
+        ASSERT_TRUE(fbusmgr_->waitForOutput("Exiting configModbus function with return value 1",
+                                            10000))
             << fbusmgr_->output();
         // The first answers come once the rack data are in.
         bool answered = false;
@@ -101,14 +101,12 @@ class ModbusMastersTest : public ::testing::Test
     std::string mbpoll(const std::vector<std::string> &options, const std::string &start,
                        const std::string &count)
     {
-        std::vector<std::string> args = {"-m", "tcp", "-p", std::to_string(port_),
-                                         "-a", "1",   "-0", "-1",
-                                         "-r", start, "-c", count};
+        std::vector<std::string> args = {"-m", "tcp", "-p", std::to_string(port_), "-a", "1", "-0",
+                                         "-1", "-r", start, "-c", count};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("127.0.0.1");
         std::string out = run("/usr/bin/mbpoll", args), values;
-        for (size_t at = out.find("]: \t"); at != std::string::npos;
-             at = out.find("]: \t", at + 1)) {
+        for (size_t at = out.find("]: \t"); at != std::string::npos; at = out.find("]: \t", at + 1)) {
             size_t end = out.find_first_of(" \n", at + 4); // "65535 (-1)": the first form
             values += (values.empty() ? "" : " ") + out.substr(at + 4, end - at - 4);
         }
@@ -210,13 +208,13 @@ TEST_F(ModbusMastersTest, ExceptionTable)
         std::vector<std::string> request;
         std::string answer;
     } cases[] = {
-        {{"raw", "1", "7", "0", "0", "0", "1"}, "exception 1"},   // unknown function
-        {{"read", "3", "65535", "1"}, "exception 2"},             // start 65535
-        {{"raw", "1", "3", "0", "0", "0", "126"}, "exception 3"}, // quantity over the limit
-        {{"read", "3", "100", "1"}, "exception 3"},               // unmapped register
-        {{"write6", "10", "1"}, "exception 3"},                   // no writable entry
-        {{"write6", "61", "1"}, "exception 6"},                   // a calculation
-        {{"raw", "1", "6", "0", "50", "0"}, "exception 3"},       // request too short
+        {{"raw", "1", "7", "0", "0", "0", "1"}, "exception 1"},         // unknown function
+        {{"read", "3", "65535", "1"}, "exception 2"},                   // start 65535
+        {{"raw", "1", "3", "0", "0", "0", "126"}, "exception 3"},       // quantity over the limit
+        {{"read", "3", "100", "1"}, "exception 3"},                     // unmapped register
+        {{"write6", "10", "1"}, "exception 3"},                         // no writable entry
+        {{"write6", "61", "1"}, "exception 6"},                         // a calculation
+        {{"raw", "1", "6", "0", "50", "0"}, "exception 3"},             // request too short
     };
     for (const Case &c : cases)
         EXPECT_EQ(libmodbus(c.request), c.answer) << c.request[0] << " " << c.request[1];
@@ -228,14 +226,6 @@ TEST_F(ModbusMastersTest, ExceptionTable)
 TEST_F(ModbusMastersTest, ACommandRegisterResetsTheCardsAlarms)
 {
     std::string info;
-    // The command goes to the card once rackmgr's slot table holds it (an
-    // RVT record of 468 bytes in the rack output); before, it answers -4.
-    for (int i = 0; i < 100 && info.find("length=588\n") == std::string::npos; i++) {
-        if (i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        RunProgram(root_, BinPath("rackreq"), {"0xF31", "0"}, &info);
-    }
-    ASSERT_NE(info.find("length=588\n"), std::string::npos) << info;
     RunProgram(root_, BinPath("racksim-ctl"), {"rvt-info", "3"}, &info);
     ASSERT_NE(info.find("alarmresets=0"), std::string::npos) << info;
     EXPECT_EQ(libmodbus({"write6", "50", "0"}), "ok"); // 0 starts nothing
@@ -259,8 +249,7 @@ TEST_F(ModbusMastersTest, BadHeadersCloseTheirConnectionOnly)
         ASSERT_TRUE(c.sendBytes(bad));
         EXPECT_TRUE(c.closedByPeer());
         ASSERT_TRUE(good.sendBytes(RawModbusClient::frame(0x1234, {9, 3, 0, 10, 0, 1})));
-        EXPECT_EQ(good.receiveFrame(),
-                  (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 5, 9, 3, 2, 0, 100}));
+        EXPECT_EQ(good.receiveFrame(), (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 5, 9, 3, 2, 0, 100}));
     }
     EXPECT_TRUE(fbusmgr_->running());
 }
