@@ -1,4 +1,5 @@
-// The firmware registry and a firmware's access to its card's DPRAM.
+// The lookup of a card type's firmware and a firmware's access to its
+// card's DPRAM.
 #include "sim/firmware.h"
 #include "sim/rack.h"
 
@@ -8,24 +9,28 @@
 
 namespace
 {
-// Registered families; few enough for a linear search.
-const SimFirmware *Registry[16];
-int RegistryCount = 0;
+// Families added at run time; few enough for a linear search.
+const SimFirmware *Added[16];
+int AddedCount = 0;
 } // namespace
 
 int SimRegisterFirmware(const SimFirmware *firmware)
 {
-    if (SimFindFirmware(firmware->cardType) || RegistryCount >= 16)
+    if (SimFindFirmware(firmware->cardType) || AddedCount >= 16)
         return 0;
-    Registry[RegistryCount++] = firmware;
+    Added[AddedCount++] = firmware;
     return 1;
 }
 
 const SimFirmware *SimFindFirmware(uint16_t cardType)
 {
-    for (int i = 0; i < RegistryCount; i++) {
-        if (Registry[i]->cardType == cardType)
-            return Registry[i];
+    for (int i = 0; i < SimFamilyCount; i++) {
+        if (SimFamilies[i]->cardType == cardType)
+            return SimFamilies[i];
+    }
+    for (int i = 0; i < AddedCount; i++) {
+        if (Added[i]->cardType == cardType)
+            return Added[i];
     }
     return nullptr;
 }

@@ -3,8 +3,10 @@
 // racksim keeps the cards' dual-port RAM in the shared bus image; a card
 // with no firmware is plain RAM with its type word. A card family gets its
 // behaviour from one SimFirmware table, defined in a file of its own
-// (sim/firmware_<family>.cpp) and registered with SIM_REGISTER_FIRMWARE:
-// racksim then calls the family's hooks for every slot that holds a card of
+// (sim/firmware_<family>.cpp) and named in the family table
+// (sim/firmware_table.cpp): one line per family, so a family that is not
+// linked fails the build. racksim calls the family's hooks for every slot
+// that holds a card of
 // that type (the type it was inserted with, whatever the CPU later writes
 // to word 0). Everything runs in racksim's one thread, so a firmware keeps
 // its per-slot state in plain static tables indexed by slot (0..14) and
@@ -56,11 +58,15 @@ struct SimFirmware {
     const char *help;
 };
 
-// Registers a family; returns 1, or 0 when the type already has firmware.
-// Use the macro at file scope of the family's source.
+// The families of the simulated rack (sim/firmware_table.cpp).
+extern const SimFirmware RVT_FIRMWARE;
+extern const SimFirmware LDK_FIRMWARE;
+extern const SimFirmware *const SimFamilies[];
+extern const int SimFamilyCount;
+
+// Adds a family at run time (a test's own firmware); returns 1, or 0 when
+// the type already has firmware or there is no room left.
 int SimRegisterFirmware(const SimFirmware *firmware);
-#define SIM_REGISTER_FIRMWARE(table)                                                               \
-    static const int table##Registered_ __attribute__((used)) = SimRegisterFirmware(&(table))
 
 // The firmware of a card type, or null for plain RAM.
 const SimFirmware *SimFindFirmware(uint16_t cardType);

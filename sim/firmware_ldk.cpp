@@ -326,10 +326,8 @@ void OnStep(int slot, uint64_t nowMs)
     if (c.fault.blocked && (SimPeek(slot, DPRAM_ANSWER) & 0x0F) != E_LDK_ANS_BUSY)
         Answer(slot, E_LDK_ANS_BUSY);
 }
+} // namespace
+
 const SimFirmware LDK_FIRMWARE = {
     E_CARD_TYPE_LDK, "LDK", OnInsert, OnRemove, OnRequest, OnStep, simldk::Command, simldk::HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(LDK_FIRMWARE);

@@ -271,10 +271,8 @@ void OnStep(int slot, uint64_t nowMs)
     }
 }
 
+} // namespace
+
 const SimFirmware RVT_FIRMWARE = {
     E_CARD_TYPE_RVT, "RVT", OnInsert, OnRemove, OnRequest, OnStep, SimRvtCommand, SIM_RVT_HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(RVT_FIRMWARE);
