@@ -35,6 +35,57 @@ const SimFirmware *SimFindFirmware(uint16_t cardType)
     return nullptr;
 }
 
+namespace
+{
+enum { RING_LENGTH, RING_RECORD_SIZE, RING_READ_INDEX, RING_WRITE_INDEX, RING_FIELDS };
+
+uint32_t RingField(int slot, const SimRing &ring, int field)
+{
+    uint32_t at = ring.header + field * ring.fieldBytes;
+    return ring.fieldBytes == 4 ? SimPeek32(slot, at) : SimPeek(slot, at);
+}
+
+void SetRingField(int slot, const SimRing &ring, int field, uint32_t value)
+{
+    uint32_t at = ring.header + field * ring.fieldBytes;
+    if (ring.fieldBytes == 4)
+        SimPoke32(slot, at, value);
+    else
+        SimPoke(slot, at, (uint16_t)value);
+}
+
+// The write index after the current one (0 for a ring of no places).
+uint32_t NextWriteIndex(int slot, const SimRing &ring)
+{
+    uint32_t length = RingField(slot, ring, RING_LENGTH);
+    return length ? (RingField(slot, ring, RING_WRITE_INDEX) + 1) % length : 0;
+}
+} // namespace
+
+void SimRingSetUp(int slot, const SimRing &ring, uint32_t places, uint32_t recordSize)
+{
+    SetRingField(slot, ring, RING_LENGTH, places);
+    SetRingField(slot, ring, RING_RECORD_SIZE, recordSize);
+    SetRingField(slot, ring, RING_READ_INDEX, 0);
+    SetRingField(slot, ring, RING_WRITE_INDEX, 0);
+}
+
+bool SimRingNextRecord(int slot, const SimRing &ring, uint32_t recordSize, uint32_t *offset)
+{
+    uint32_t length = RingField(slot, ring, RING_LENGTH);
+    uint32_t w = RingField(slot, ring, RING_WRITE_INDEX);
+    if (length == 0 || w >= length ||
+        NextWriteIndex(slot, ring) == RingField(slot, ring, RING_READ_INDEX))
+        return false;
+    *offset = ring.header + RING_FIELDS * ring.fieldBytes + w * recordSize;
+    return true;
+}
+
+void SimRingCommit(int slot, const SimRing &ring)
+{
+    SetRingField(slot, ring, RING_WRITE_INDEX, NextWriteIndex(slot, ring));
+}
+
 static uint16_t *Word(int slot, uint32_t offset)
 {
     VmeBusImage *img = SimImage();

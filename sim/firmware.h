@@ -87,6 +87,23 @@ void SimPoke32(int slot, uint32_t offset, uint32_t value);
 void SimPeekBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
 void SimPokeBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
 
+// A card's record ring in its DPRAM: a header of four fields (ring length,
+// record size, read index written by the CPU, write index written by the
+// card) of `fieldBytes` bytes each (2: words, 4: longs) at `header`, then
+// the records.
+struct SimRing {
+    uint32_t header;
+    uint32_t fieldBytes;
+};
+
+// Lays out an empty ring of `places` records of `recordSize` bytes.
+void SimRingSetUp(int slot, const SimRing &ring, uint32_t places, uint32_t recordSize);
+// The DPRAM offset of the record the card fills next; false when the ring
+// is full or its header makes no sense. SimRingCommit then moves the write
+// index on, which hands the record to the reader.
+bool SimRingNextRecord(int slot, const SimRing &ring, uint32_t recordSize, uint32_t *offset);
+void SimRingCommit(int slot, const SimRing &ring);
+
 // Card-type word the slot shows (0 when empty).
 uint16_t SimCardType(int slot);
 // Monotonic milliseconds of racksim's clock (the time passed to the hooks).
