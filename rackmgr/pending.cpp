@@ -1,24 +1,12 @@
-// Placeholders for the request handlers and tick steps that are not built
-// yet. Each is a weak definition: the module that implements a handler or
-// step defines it normally and its definition is the one linked. Until
-// then a request is answered E_RACK_UNKNOWN_REQUEST and a step does nothing.
-#include "rackmgr/rackmgr.h"
+// Steps of modules that are not built yet, which built code already calls:
+// the front panel's slot browser and the NFW driver. Each does nothing for
+// now. They are ordinary definitions in an object library: the module that
+// builds one moves it out of here, and a second definition left behind
+// fails the link.
+#include "rackmgr/slot_table.h"
 
-#define PENDING_HANDLER(name)                                                                      \
-    __attribute__((weak)) void name(const RackRequest *req, RackReply *rep)                        \
-    {                                                                                              \
-        pr_unknown(req, rep);                                                                      \
-    }
+// Front panel.
+void PanelForgetSlot(uint32_t) {}
 
-PENDING_HANDLER(pr_nfw_broadcast)
-PENDING_HANDLER(pr_nfw_request)
-PENDING_HANDLER(WriteProfibusInputs)
-PENDING_HANDLER(ReadProfibusOutputs)
-PENDING_HANDLER(ConfigureBoard)
-PENDING_HANDLER(PollBoardStart)
-
-__attribute__((weak)) void Supervise_NFW(int) {}
-
-__attribute__((weak)) void SendPendingBroadcast(void) {}
-
-__attribute__((weak)) void PanelStep(void) {}
+// NFW driver.
+void PrintVersion_NFW(int) {}

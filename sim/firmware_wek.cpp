@@ -243,10 +243,8 @@ const char *const HELP =
     "wek-nofault SLOT               clear busy, retry and silent\n"
     "wek-info SLOT                  counters and the last message's length, command, sum\n";
 
+} // namespace
+
 const SimFirmware WEK_FIRMWARE = {
     E_CARD_TYPE_WEK, "WEK", OnInsert, OnRemove, OnRequest, OnStep, Command, HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(WEK_FIRMWARE);
