@@ -146,23 +146,12 @@ void OnStep(int slot, uint64_t nowMs)
     }
 }
 
-int Usage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
-bool Number(const char *text, long low, long high, long *value)
-{
-    return SimParseNumber(text, value) && *value >= low && *value <= high;
-}
-
 // A fault count: COUNT requests, or FOREVER when none is given.
 int CmdCount(int &count, int argc, char **argv, std::string *reply, const char *usage)
 {
     long n = FOREVER;
-    if (argc > 3 || (argc == 3 && !Number(argv[2], 0, 1000000, &n)))
-        return Usage(reply, usage);
+    if (argc > 3 || (argc == 3 && !SimParseNumberIn(argv[2], 0, 1000000, &n)))
+        return SimUsage(reply, usage);
     count = static_cast<int>(n);
     return SIM_CMD_OK;
 }
@@ -172,8 +161,8 @@ int CmdCount(int &count, int argc, char **argv, std::string *reply, const char *
 int CmdBusy(int slot, WekCard &c, int argc, char **argv, std::string *reply)
 {
     long ms;
-    if (argc != 3 || !Number(argv[2], 1, 3600000, &ms))
-        return Usage(reply, "wek-busy SLOT MS");
+    if (argc != 3 || !SimParseNumberIn(argv[2], 1, 3600000, &ms))
+        return SimUsage(reply, "wek-busy SLOT MS");
     c.busyFor = static_cast<uint32_t>(ms);
     Answer(slot, E_WEK_ANS_BUSY);
     return SIM_CMD_OK;
@@ -196,8 +185,8 @@ void ClearFaults(int slot, WekCard &c)
 int CmdAnswer(WekCard &c, int argc, char **argv, std::string *reply)
 {
     long length = ECHO;
-    if (argc != 3 || (strcmp(argv[2], "echo") && !Number(argv[2], 0, 0xFFFF, &length)))
-        return Usage(reply, "wek-answer SLOT echo|LENGTH");
+    if (argc != 3 || (strcmp(argv[2], "echo") && !SimParseNumberIn(argv[2], 0, 0xFFFF, &length)))
+        return SimUsage(reply, "wek-answer SLOT echo|LENGTH");
     c.answerLength = length;
     return SIM_CMD_OK;
 }
