@@ -52,7 +52,8 @@ class CardRequestsTest : public SimRackTest
         memset(req.get(), 0, sizeof *req);
         req->h.slot = slot;
         req->h.length = (uint32_t)data.size();
-        memcpy(req->data, data.data(), data.size());
+        if (!data.empty())
+            memcpy(req->data, data.data(), data.size());
         memset(rep.get(), 0xEE, sizeof *rep);
         handler(req.get(), rep.get());
         EXPECT_EQ(rep->h.slot, slot);
