@@ -41,14 +41,15 @@ void writeText(const std::string &path, const std::string &text)
 }
 
 // Puts the previous file back. Only a backup made by this exchange is
-// restored; without one (there was no previous file) the received file is
-// removed, so the disk holds what it held before. After a rejected load
+// restored; when there was no previous file the received file is removed,
+// so the disk holds what it held before. After a rejected load
 // the restored file is loaded again, so the previous configuration serves
 // on; the error file keeps the rejected load's lines for the client.
-void restorePrevious(const TransferFiles &files, bool backedUp, bool reload)
+void restorePrevious(const TransferFiles &files, bool backedUp, bool noPreviousFile, bool reload)
 {
     if (!backedUp) {
-        remove(files.config.c_str());
+        if (noPreviousFile)
+            remove(files.config.c_str());
         return;
     }
     if (rename(files.backup.c_str(), files.config.c_str()) != 0) {
@@ -78,13 +79,14 @@ uint32_t writeConfig(int connection)
     TransferFiles files;
     emptyFile(files.errors);
     bool backedUp = rename(files.config.c_str(), files.backup.c_str()) == 0;
+    bool noPreviousFile = !backedUp && errno == ENOENT;
     if (!backedUp)
         TraceError("FBUSMGR: unable to rename modbus configuration file: %s\n", strerror(errno));
     uint32_t result = receiveTransferFile(connection, files.config.c_str());
     if (result == E_TRANSFER_OK && configModbus(files.config.c_str()) != 1)
         result = E_TRANSFER_CONFIG_REJECTED;
     if (result != E_TRANSFER_OK)
-        restorePrevious(files, backedUp, result == E_TRANSFER_CONFIG_REJECTED);
+        restorePrevious(files, backedUp, noPreviousFile, result == E_TRANSFER_CONFIG_REJECTED);
     sendTransferFile(connection, files.errors.c_str());
     return result;
 }
