@@ -15,17 +15,21 @@
 class TransferClient
 {
   public:
-    // Connects to 127.0.0.1:port and reads the greeting.
+    // Connects to 127.0.0.1:port; a service that is still starting (the
+    // port refuses) is tried again for a few seconds.
     explicit TransferClient(uint16_t port, int readMs = 15000) : readMs_(readMs)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+                break;
             close(fd_);
             fd_ = -1;
+            usleep(50000);
         }
     }
     ~TransferClient()
