@@ -3,6 +3,7 @@
 #include "config_fixture.h"
 
 #include "fbusmgr/config/loader.h"
+#include "fbusmgr/config/scanner.h"
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/heartbeat.h"
 #include "tests/support/proc.h"
@@ -288,6 +289,34 @@ TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
     freeConfiguration();
     EXPECT_EQ(ConfigArenaCount(), 0u);
     EXPECT_TRUE(hashTableEmpty());
+    initConfiguration();
+    unsetenv("KRUV_ROOT");
+}
+
+// A file the scanner cannot read (a directory) is a failed load, not the
+// end of the program: the previous configuration is released and the next
+// load works.
+TEST_F(ConfigLifecycleTest, AnUnreadableFileFailsOnlyItsLoad)
+{
+    TempRoot root;
+    setenv("KRUV_ROOT", root.path().c_str(), 1);
+    std::string here = __FILE__;
+    std::string data = here.substr(0, here.rfind('/')) + "/data/";
+    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_ACCEPTED);
+    size_t loaded = ConfigArenaCount();
+    testing::internal::CaptureStderr();
+    int result = configLoadFile(root.path().c_str(), nullptr, nullptr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, E_CONFIG_LOAD_UNREADABLE);
+    EXPECT_EQ(said, "configuration scanner: read error on the configuration file\n");
+    EXPECT_EQ(ConfigArenaCount(), 0u);
+    EXPECT_TRUE(spacesEmpty());
+    EXPECT_EQ(yylex(), 0);
+    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_ACCEPTED);
+    EXPECT_EQ(ConfigArenaCount(), loaded);
+    freeConfiguration();
     initConfiguration();
     unsetenv("KRUV_ROOT");
 }
