@@ -269,6 +269,8 @@ TEST_F(ConfigLifecycleTest, TwinsShareOneItem)
 
 // The same through the parser: a realistic file loaded, a rejected one in
 // between, the first again; each load starts from exactly what init leaves.
+// A file the scanner cannot read (a directory) fails only its load, not the
+// program: the previous configuration is released and the next load works.
 TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
 {
     TempRoot root;
@@ -286,29 +288,10 @@ TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
     ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
               E_CONFIG_LOAD_ACCEPTED);
     EXPECT_EQ(ConfigArenaCount(), loaded);
-    freeConfiguration();
-    EXPECT_EQ(ConfigArenaCount(), 0u);
-    EXPECT_TRUE(hashTableEmpty());
-    initConfiguration();
-    unsetenv("KRUV_ROOT");
-}
-
-// A file the scanner cannot read (a directory) is a failed load, not the
-// end of the program: the previous configuration is released and the next
-// load works.
-TEST_F(ConfigLifecycleTest, AnUnreadableFileFailsOnlyItsLoad)
-{
-    TempRoot root;
-    setenv("KRUV_ROOT", root.path().c_str(), 1);
-    std::string here = __FILE__;
-    std::string data = here.substr(0, here.rfind('/')) + "/data/";
-    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
-              E_CONFIG_LOAD_ACCEPTED);
-    size_t loaded = ConfigArenaCount();
     testing::internal::CaptureStderr();
-    int result = configLoadFile(root.path().c_str(), nullptr, nullptr);
+    int unreadable = configLoadFile(root.path().c_str(), nullptr, nullptr);
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, E_CONFIG_LOAD_UNREADABLE);
+    EXPECT_EQ(unreadable, E_CONFIG_LOAD_UNREADABLE);
     EXPECT_EQ(said, "configuration scanner: read error on the configuration file\n");
     EXPECT_EQ(ConfigArenaCount(), 0u);
     EXPECT_TRUE(spacesEmpty());
@@ -317,6 +300,8 @@ TEST_F(ConfigLifecycleTest, AnUnreadableFileFailsOnlyItsLoad)
               E_CONFIG_LOAD_ACCEPTED);
     EXPECT_EQ(ConfigArenaCount(), loaded);
     freeConfiguration();
+    EXPECT_EQ(ConfigArenaCount(), 0u);
+    EXPECT_TRUE(hashTableEmpty());
     initConfiguration();
     unsetenv("KRUV_ROOT");
 }
