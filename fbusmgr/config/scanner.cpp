@@ -480,15 +480,6 @@ int produce(const Match &m, size_t p)
     }
 }
 
-// A file the scanner cannot take: the line naming the failure on standard
-// error, and an empty input.
-bool scannerFailed(const char *message)
-{
-    fprintf(stderr, "%s\n", message);
-    resetInput();
-    return false;
-}
-
 void resetInput()
 {
     free(inputText);
@@ -498,6 +489,15 @@ void resetInput()
     inputEnded = false;
     condition = E_SCAN_INITIAL;
     yylvalNameTooLong = 0;
+}
+
+// A file the scanner cannot take: the line naming the failure on standard
+// error, and an empty input.
+bool scannerFailed(const char *message)
+{
+    fprintf(stderr, "%s\n", message);
+    resetInput();
+    return false;
 }
 
 } // namespace
