@@ -11,11 +11,19 @@ struct DispatchEntry {
     RackHandler *handler;
 };
 
+// The LDK gateway handler, for the gateway request and for every LDK
+// request in gateway-only mode.
+void (*const LdkGateway)(const RackRequest *req, RackReply *rep, int gateway) = pr_ldk_gateway;
+
 void pr_ldk_gateway_checked(const RackRequest *req, RackReply *rep)
 {
-    pr_ldk_gateway(req, rep, 0);
+    LdkGateway(req, rep, 0);
 }
 
+// Every request code the rack manager knows, with its handler. A code whose
+// handler is not built yet answers through pr_unknown (E_RACK_UNKNOWN_REQUEST);
+// the comment names the handler to put in its place, declared in rackmgr.h.
+// A code missing here is unknown too.
 const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_RVT_OUTPUT_CFG, pr_rvt_output_cfg},
     {E_RACK_REQ_RVT_VALUES, pr_rvt_values},
@@ -33,8 +41,8 @@ const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_RVT_TACHO_PARAMS, pr_rvt_tacho_params},
     {E_RACK_REQ_RVT_REQ28, pr_rvt_req28},
     {E_RACK_REQ_RVT_SENSOR_BYPASS, pr_rvt_sensor_bypass},
-    {E_RACK_REQ_NFW_BROADCAST, pr_nfw_broadcast},
-    {E_RACK_REQ_NFW_REQUEST, pr_nfw_request},
+    {E_RACK_REQ_NFW_BROADCAST, pr_unknown}, // pr_nfw_broadcast
+    {E_RACK_REQ_NFW_REQUEST, pr_unknown},   // pr_nfw_request
     {E_RACK_REQ_LDK_GATEWAY, pr_ldk_gateway_checked},
     {E_RACK_REQ_LDK_NEW_CFG, pr_ldk_new_cfg},
     {E_RACK_REQ_LDK_OUTPUT_CFG, pr_ldk_output_cfg},
@@ -50,10 +58,10 @@ const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_VERSION_FILE, pr_version_file},
     {E_RACK_REQ_DAU_RACK_OUTPUT, pr_dau_rack_output},
     {E_RACK_REQ_RACK_OUTPUT, pr_rack_output},
-    {E_RACK_REQ_PROFIBUS_INPUTS, WriteProfibusInputs},
-    {E_RACK_REQ_PROFIBUS_OUTPUTS, ReadProfibusOutputs},
-    {E_RACK_REQ_PROFIBUS_CONFIGURE, ConfigureBoard},
-    {E_RACK_REQ_PROFIBUS_START_POLL, PollBoardStart},
+    {E_RACK_REQ_PROFIBUS_INPUTS, pr_unknown},     // WriteProfibusInputs
+    {E_RACK_REQ_PROFIBUS_OUTPUTS, pr_unknown},    // ReadProfibusOutputs
+    {E_RACK_REQ_PROFIBUS_CONFIGURE, pr_unknown},  // ConfigureBoard
+    {E_RACK_REQ_PROFIBUS_START_POLL, pr_unknown}, // PollBoardStart
 };
 
 } // namespace
@@ -78,7 +86,7 @@ void DispatchRequest(const RackRequest *req, RackReply *rep)
     uint32_t code = req->h.code;
     if (GatewayOnly && code >= E_RACK_REQ_LDK_GATEWAY && code <= E_RACK_REQ_LDK_OUTPUT_VALUE) {
         TraceDebug("VMEDRV: gateway-only for req %d\n", (int)code);
-        pr_ldk_gateway(req, rep, 1);
+        LdkGateway(req, rep, 1);
         return;
     }
     for (const DispatchEntry &e : DispatchTable) {

@@ -160,7 +160,7 @@ void UpdateSlotRecord(ZqrSlotRecord *record, uint32_t slotID, const ZqrPacketLay
     } else {
         memset(record->values, 0, sizeof record->values);
     }
-    record->cardType = ZQR_CARD_TYPE;
+    record->cardType = E_CARD_TYPE_ZQR;
     record->length = ZQR_SLOT_RECORD_DATA_SIZE;
     record->slotID = static_cast<uint8_t>(slotID);
     pthread_rwlock_unlock(&dataReadWriteMutex);

@@ -179,7 +179,7 @@ TEST_F(Controller, StopsAndReleasesEverything)
     ASSERT_EQ(StartControllerThread(&controller), 0);
     auto published = [] {
         pthread_rwlock_rdlock(&dataReadWriteMutex);
-        bool done = zqrSlotRecords[0].cardType == ZQR_CARD_TYPE;
+        bool done = zqrSlotRecords[0].cardType == E_CARD_TYPE_ZQR;
         pthread_rwlock_unlock(&dataReadWriteMutex);
         return done;
     };

@@ -21,7 +21,7 @@ class MessageServer : public ::testing::Test
     // A record as its data thread leaves it.
     void publish(int i, uint8_t slot, float first)
     {
-        zqrSlotRecords[i].cardType = ZQR_CARD_TYPE;
+        zqrSlotRecords[i].cardType = E_CARD_TYPE_ZQR;
         zqrSlotRecords[i].length = ZQR_SLOT_RECORD_DATA_SIZE;
         zqrSlotRecords[i].slotID = slot;
         zqrSlotRecords[i].values[0] = {1, 2, first};
@@ -56,7 +56,7 @@ TEST_F(MessageServer, RecordsFollowThePublishedDataAndTheStates)
     ask();
     ASSERT_EQ(reply.h.length, 9u + 3369u);
     EXPECT_EQ(u32(0), 0u);
-    EXPECT_EQ(u32(9), uint32_t(ZQR_CARD_TYPE));
+    EXPECT_EQ(u32(9), uint32_t(E_CARD_TYPE_ZQR));
     EXPECT_EQ(u32(13), 3360u);
     EXPECT_EQ(reply.data[17], 13);
     float v;
@@ -70,7 +70,7 @@ TEST_F(MessageServer, RecordsFollowThePublishedDataAndTheStates)
     SetState(E_ZQR_STATE_CONFIGURED, 0);
     ask();
     ASSERT_EQ(reply.h.length, 6738u);
-    EXPECT_EQ(u32(0), uint32_t(ZQR_CARD_TYPE));
+    EXPECT_EQ(u32(0), uint32_t(E_CARD_TYPE_ZQR));
     EXPECT_EQ(u32(3369), 0u);
     EXPECT_EQ(u32(3369 + 4), 3360u);
     EXPECT_EQ(reply.data[3369 + 8], 13);

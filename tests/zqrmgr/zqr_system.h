@@ -100,7 +100,7 @@ class ZqrSystemTest : public ::testing::Test
     bool waitValue(int i, unsigned entry, float value, int ms = 15000)
     {
         return waitRecord(i, ms, [&](const ZqrRecordView &r) {
-            return r.cardType == ZQR_CARD_TYPE && r.values[entry].valid == 1 &&
+            return r.cardType == E_CARD_TYPE_ZQR && r.values[entry].valid == 1 &&
                    r.values[entry].value == value;
         });
     }
