@@ -95,31 +95,47 @@ void decodeDescConfigId(xmlDocPtr doc, ZqrPacketLayout *layout)
     xmlXPathFreeObject(set);
 }
 
+// The offsets a Value element may set, by its Name.
+struct NamedOffset {
+    const char *name;
+    uint32_t *offset;
+};
+
+enum OffsetRead { OFFSET_NOT_NAMED, OFFSET_SET, OFFSET_MISSING };
+
+// Sets the offset that the node's Name names from its Offset attribute and
+// raises the largest offset; `*name` tells which one was named.
+template <size_t N>
+OffsetRead readNamedOffset(xmlNodePtr node, const NamedOffset (&fields)[N], ZqrPacketLayout *layout,
+                           const char **name)
+{
+    for (const NamedOffset &f : fields) {
+        if (!nameIs(node, f.name))
+            continue;
+        *name = f.name;
+        bool found;
+        uint32_t offset = numberAttribute(node, "Offset", 10, &found);
+        if (!found)
+            return OFFSET_MISSING;
+        *f.offset = offset;
+        raiseLargest(layout, offset);
+        return OFFSET_SET;
+    }
+    return OFFSET_NOT_NAMED;
+}
+
 void decodeHeaderValues(xmlDocPtr doc, ZqrPacketLayout *layout)
 {
     xmlXPathObjectPtr set = EvaluateXPath(doc, HEADER_VALUES);
     if (!set)
         return;
-    struct {
-        const char *name;
-        uint32_t *offset;
-    } const fields[] = {{"DataConfigId", &layout->DataConfigId},
-                        {"TimestampS", &layout->TimestampS},
-                        {"TimestampNs", &layout->TimestampNs}};
+    const NamedOffset fields[] = {{"DataConfigId", &layout->DataConfigId},
+                                  {"TimestampS", &layout->TimestampS},
+                                  {"TimestampNs", &layout->TimestampNs}};
     for (int i = 0; i < set->nodesetval->nodeNr; i++) {
-        xmlNodePtr node = set->nodesetval->nodeTab[i];
-        for (const auto &f : fields) {
-            if (!nameIs(node, f.name))
-                continue;
-            bool found;
-            uint32_t offset = numberAttribute(node, "Offset", 10, &found);
-            if (!found) {
-                TraceDebug("xmlParser ignore %s without Offset\n", f.name);
-                continue;
-            }
-            *f.offset = offset;
-            raiseLargest(layout, offset);
-        }
+        const char *name;
+        if (readNamedOffset(set->nodesetval->nodeTab[i], fields, layout, &name) == OFFSET_MISSING)
+            TraceDebug("xmlParser ignore %s without Offset\n", name);
     }
     xmlXPathFreeObject(set);
 }
@@ -140,25 +156,15 @@ int decodeBlock(xmlNodePtr block, RunningOffsets *run, ZqrPacketLayout *layout)
         TraceDebug("xmlParser ignore OutputBlock without Ref\n");
         return 0;
     }
-    struct {
-        const char *name;
-        uint32_t *offset;
-    } const fields[] = {
+    const NamedOffset fields[] = {
         {"Value", &run->value}, {"Flags", &run->flags}, {"Severity", &run->severity}};
     for (xmlNodePtr child = block->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || xmlStrcmp(child->name, BAD_CAST "Value") != 0)
             continue;
-        for (const auto &f : fields) {
-            if (!nameIs(child, f.name))
-                continue;
-            bool found;
-            uint32_t offset = numberAttribute(child, "Offset", 10, &found);
-            if (!found) {
-                TraceDebug("xmlParser ignore ref %#x: %s without Offset\n", ref, f.name);
-                return 0;
-            }
-            *f.offset = offset;
-            raiseLargest(layout, offset);
+        const char *name;
+        if (readNamedOffset(child, fields, layout, &name) == OFFSET_MISSING) {
+            TraceDebug("xmlParser ignore ref %#x: %s without Offset\n", ref, name);
+            return 0;
         }
     }
     return AddOutputRef(layout, ref, run->value, run->flags, run->severity);

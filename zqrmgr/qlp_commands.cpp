@@ -125,13 +125,20 @@ int ping(int socket)
                          {"zqrControllerV2 ping error: status=%#x\n", {}});
 }
 
-int requestPairing(int socket, const char *serverName)
+// A pairing request under the server name; the reply's status, or -1.
+static int pairingExchange(int socket, uint16_t command, const char *serverName, QlpMessage *reply)
 {
-    QlpMessage request, reply;
-    InitRequest(&request, E_QLP_CMD_REQUEST_PAIRING);
+    QlpMessage request;
+    InitRequest(&request, command);
     SetRequestArray(&request, QLP_ARRAY_8, serverName,
                     static_cast<uint32_t>(strlen(serverName) + 1));
-    int status = exchange(socket, &request, &reply);
+    return exchange(socket, &request, reply);
+}
+
+int requestPairing(int socket, const char *serverName)
+{
+    QlpMessage reply;
+    int status = pairingExchange(socket, E_QLP_CMD_REQUEST_PAIRING, serverName, &reply);
     char other[256];
     if (status == E_QLP_STATUS_OK)
         ConfigLog("zqrControllerV2 requestPairing successfull\n");
@@ -146,11 +153,8 @@ int requestPairing(int socket, const char *serverName)
 
 int forcePairing(int socket, const char *serverName)
 {
-    QlpMessage request, reply;
-    InitRequest(&request, E_QLP_CMD_FORCE_PAIRING);
-    SetRequestArray(&request, QLP_ARRAY_8, serverName,
-                    static_cast<uint32_t>(strlen(serverName) + 1));
-    int status = exchange(socket, &request, &reply);
+    QlpMessage reply;
+    int status = pairingExchange(socket, E_QLP_CMD_FORCE_PAIRING, serverName, &reply);
     char old[256];
     if (status == E_QLP_STATUS_OK)
         ConfigLog("zqrControllerV2 forcePairing successfull old server name %s\n",

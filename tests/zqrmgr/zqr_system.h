@@ -10,13 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 // One record of the rack output reply as a client sees it, its values
 // copied into aligned storage.
@@ -123,15 +121,11 @@ class ZqrSystemTest : public ::testing::Test
     // collected meanwhile, so that its traces never fill the pipe.
     bool until(int ms, const std::function<bool()> &done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
+        return WaitFor(ms, [&] {
             if (zqrmgr)
                 zqrmgr->output();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+            return done();
+        });
     }
 
     TempRoot root;
