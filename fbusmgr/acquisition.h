@@ -16,9 +16,9 @@
 #include <cstdint>
 
 enum {
-    ZQR_SLOT_RECORD_HEAD = 9,       // cardType, length, slotID
-    ZQR_SLOT_VALUES_SIZE = 3360,    // 420 entries of 8 bytes
-    ZQR_RECORD_COUNT = 2,
+    ZQR_SLOT_RECORD_HEAD = ZQR_SLOT_RECORD_HEAD_SIZE, // cardType, length, slotID
+    ZQR_SLOT_VALUES_SIZE = ZQR_SLOT_RECORD_DATA_SIZE, // 420 entries of 8 bytes
+    ZQR_RECORD_COUNT = ZQR_CARD_COUNT,
     ZQR_REPLY_BUFFER_SIZE = 6756,   // header + 2 records
     ACQUISITION_PERIOD_MS = 100,
     RVT_GST_OFFSET = 114,           // general status word in the RVT record data
