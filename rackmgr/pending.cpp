@@ -42,10 +42,6 @@ PENDING_HANDLER(pr_version_info)
 PENDING_HANDLER(pr_version_file)
 PENDING_HANDLER(pr_dau_rack_output)
 PENDING_HANDLER(pr_rack_output)
-PENDING_HANDLER(WriteProfibusInputs)
-PENDING_HANDLER(ReadProfibusOutputs)
-PENDING_HANDLER(ConfigureBoard)
-PENDING_HANDLER(PollBoardStart)
 
 __attribute__((weak)) void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int)
 {
