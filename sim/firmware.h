@@ -54,6 +54,9 @@ struct SimFirmware {
     // One line per verb of the family ("rvt-value SLOT CH VALUE  sets ..."),
     // shown by `racksim-ctl help`. May be null.
     const char *help;
+    // True for a board that does not answer in its slot's standard window
+    // (it has registers elsewhere on the bus): the slot stays absent there.
+    bool noSlotWindow;
 };
 
 // Registers a family; returns 1, or 0 when the type already has firmware.
@@ -80,6 +83,16 @@ void SimPoke32(int slot, uint32_t offset, uint32_t value);
 // Byte access: even offsets are the high byte of their word, as on the bus.
 void SimPeekBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
 void SimPokeBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
+
+// Byte access to the rest of the bus image, for boards that answer there:
+// a slot's MX window (even offsets are the low byte of their word, as on
+// the bus) and A16 short space (even addresses the high byte). A board's
+// MX window answers on the bus only while it is switched on.
+void SimPeekMxBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
+void SimPokeMxBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
+void SimSetMxPresent(int slot, bool present);
+uint8_t SimPeekShort(uint32_t address);
+void SimPokeShort(uint32_t address, uint8_t value);
 
 // Card-type word the slot shows (0 when empty).
 uint16_t SimCardType(int slot);

@@ -62,7 +62,7 @@ int TestCommand(int slot, int argc, char **argv, std::string *reply)
 
 const SimFirmware TestFirmware = {
     TEST_TYPE,   "TEST",   TestInsert,  TestRemove,
-    TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
+    TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n", false};
 SIM_REGISTER_FIRMWARE(TestFirmware);
 
 class SimRackTest : public ::testing::Test
