@@ -7,6 +7,7 @@
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/fbusmgr.h"
 #include "fbusmgr/modbus_tcp.h"
+#include "fbusmgr/profibus_gateway.h"
 #include "platform/kruv_root.h"
 
 #include <cerrno>
@@ -18,12 +19,12 @@ static const char *const rtuDevicePath[RTU_SECTION_COUNT] = {"/dev/ser4", "/dev/
 
 // Stops every server thread that reads the register map, in the order
 // TCP, Profibus gateway, RTU 1..3, process watchdog, so the map can be
-// freed. Of these only the Modbus TCP server is built into this program
-// yet; stopTcpThread returns once its listener and every connection handler
-// have ended.
+// freed. Of these the RTU slaves and the watchdog are not built into this
+// program yet; each stop returns once its threads have ended.
 static void stopServers()
 {
     stopTcpThread();
+    stopProfibusThread();
 }
 
 // The RTU section's device must open for reading and writing.
@@ -51,9 +52,9 @@ static int checkRtuSection(int section)
 }
 
 // Starts what the accepted configuration enables; 1 when everything that
-// is enabled started. The RTU slaves, the process watchdog and the
-// Profibus gateway are not built into this program yet: their settings are
-// checked as far as this load goes, their threads are not started.
+// is enabled started. The RTU slaves and the process watchdog are not
+// built into this program yet: their settings are checked as far as this
+// load goes, their threads are not started.
 static int startServers(const char *path)
 {
     int ok = 1;
@@ -75,12 +76,34 @@ static int startServers(const char *path)
 // The load holds the configuration lock for writing while it frees and
 // rebuilds the configuration, so the value-freeze, heartbeat and
 // status-delay steps never walk a table or item that is being released.
+static bool checkProfibusStations()
+{
+    return checkProfibusConfiguration(&profibusConfiguration);
+}
+
 static int loadConfiguration(FILE *file)
 {
     pthread_rwlock_wrlock(&configurationLock);
-    int result = configLoadOpenFile(file, nullptr, nullptr);
+    int result = configLoadOpenFile(file, checkProfibusStations, nullptr);
     pthread_rwlock_unlock(&configurationLock);
     return result;
+}
+
+// The Profibus gateway runs for every accepted configuration (it ends at
+// once when Profibus is not activated); a gateway that cannot be started
+// rejects the load, the servers already started keep running.
+static bool startProfibusGateway()
+{
+    if (startProfibusThread(&profibusConfiguration)) {
+        TraceDebug("Thread profibusThread was created.\n");
+        return true;
+    }
+    TraceDebug("FBUSMGR: Unable to initialize the Profibus stack.\n");
+    if (configErrorsAppend("Unable to initialize the Profibus stack.\n") != 0) {
+        fputs("Cannot open file.\n", stdout);
+        fflush(stdout);
+    }
+    return false;
 }
 
 static int finishLoad(FILE *file, int ok)
@@ -106,7 +129,8 @@ int configModbus(const char *path)
     stopServers();
     if (loadConfiguration(file) != E_CONFIG_LOAD_ACCEPTED)
         return finishLoad(file, 0);
-    // The Profibus check and the gateway start belong to the gateway, which
-    // is not built into this program yet.
-    return finishLoad(file, startServers(path));
+    int ok = startServers(path);
+    if (!startProfibusGateway())
+        return finishLoad(file, 0);
+    return finishLoad(file, ok);
 }
