@@ -137,12 +137,10 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
     return simpb::Command(VERBS, slot, argc, argv, reply);
 }
 
+} // namespace
+
 // The shared verbs' help is shown with this board only, once for both.
 const SimFirmware KANDREL_FIRMWARE = {
     SIM_TYPE_KANDREL, "Kandrel", OnInsert, OnRemove, nullptr, OnStep, OnCommand, simpb::HELP,
     false,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(KANDREL_FIRMWARE);

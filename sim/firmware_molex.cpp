@@ -212,10 +212,8 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
     return simpb::Command(VERBS, slot, argc, argv, reply);
 }
 
+} // namespace
+
 const SimFirmware MOLEX_FIRMWARE = {
     SIM_TYPE_MOLEX, "Molex", OnInsert, OnRemove, nullptr, OnStep, OnCommand, nullptr, true,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(MOLEX_FIRMWARE);

@@ -3,12 +3,12 @@
 // drivers lets the boards run one round at the clock's time, and the
 // firmware waits of a configuration pass in no time. The requests go
 // through rackmgr's dispatch as the gateway sends them.
+#include "common/card_types.h"
 #include "common/profibus_board.h"
 #include "platform/clock.h"
 #include "rackhw/profibus.h"
 #include "rackhw/profibus_kandrel.h"
 #include "rackhw/profibus_molex.h"
-#include "rackhw/dpram_types.h"
 #include "rackhw/vme.h"
 #include "rackmgr/rackmgr.h"
 #include "sim/firmware.h"
