@@ -26,7 +26,7 @@ enum PbBoardType : uint32_t {
 // bit, bit 1 the output bit: a block of direction 3 is in both images.
 enum PbBlockDirection {
     E_PB_DIR_SPECIAL = 0,
-    E_PB_DIR_INPUT = 1, // sent by the slave to the Profibus master
+    E_PB_DIR_INPUT = 1,  // sent by the slave to the Profibus master
     E_PB_DIR_OUTPUT = 2, // sent by the master to the slave
     E_PB_DIR_INOUT = 3,
 };

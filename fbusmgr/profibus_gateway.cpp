@@ -258,8 +258,12 @@ bool updateProfibusOutput(const ProfibusStation *station)
         if (!isOutputBlock(entry.identifier))
             continue;
         int n = PbBlockUnits(entry.identifier);
-        uint8_t request[7 + 2 * 16] = {0,  16, uint8_t(entry.firstRegister >> 8),
-                                       uint8_t(entry.firstRegister), 0, uint8_t(n),
+        uint8_t request[7 + 2 * 16] = {0,
+                                       16,
+                                       uint8_t(entry.firstRegister >> 8),
+                                       uint8_t(entry.firstRegister),
+                                       0,
+                                       uint8_t(n),
                                        uint8_t(2 * n)};
         memcpy(request + 7, image.bytes + offset, 2 * n);
         uint8_t response[MODBUS_MAX_RESPONSE];

@@ -23,8 +23,8 @@ bool BlockOf(unsigned slot, int block, int offset, uint8_t *identifier)
     return offset >= 0 && offset + PbBlockSize(*identifier) <= PROFIBUS_IMAGE_SIZE;
 }
 
-bool WriteOneByte(const ProfibusBoardOps *ops, unsigned slot, uint32_t address,
-                  const uint8_t *byte, int offset)
+bool WriteOneByte(const ProfibusBoardOps *ops, unsigned slot, uint32_t address, const uint8_t *byte,
+                  int offset)
 {
     if (ops->WriteByte(slot, address, byte))
         return true;

@@ -232,9 +232,9 @@ bool AddDataBlock(unsigned slot, const uint8_t *identifier)
 
 void PrintBlockIdentifier(const uint8_t *identifier, unsigned slot)
 {
-    static const char *const DIRECTION_LINES[4] = {
-        "Data type: Special Format\n", "Data type: INPUTS\n", "Data type: OUTPUTS\n",
-        "Data type: Input-Output\n"};
+    static const char *const DIRECTION_LINES[4] = {"Data type: Special Format\n",
+                                                   "Data type: INPUTS\n", "Data type: OUTPUTS\n",
+                                                   "Data type: Input-Output\n"};
     uint8_t id = *identifier;
     TraceDebug("-----------------------------------\n");
     TraceDebug("Config value= %02x\n", id);

@@ -2,9 +2,9 @@
 // slot's standard window, the registers, and the data areas guarded by
 // their semaphores. A failed register transfer removes the board from the
 // cache, so the next operation finds it afresh.
+#include "rackhw/profibus_kandrel.h"
 #include "common/trace.h"
 #include "rackhw/profibus_internal.h"
-#include "rackhw/profibus_kandrel.h"
 #include "rackhw/vme.h"
 
 namespace
@@ -209,11 +209,10 @@ bool Detect(unsigned slot)
 } // namespace
 
 const ProfibusBoardOps KandrelBoardOps = {
-    E_PB_BOARD_KANDREL,  IsBoardOK,          ClearStatusK,       GetInputSemaK,
-    GetOutputSemaK,      SetInputSemaK,      SetOutputSemaK,     FinalizeConfigK,
-    SetStationAddressK,  SetBaudRateK,       AcceptBlockK,       StopBoardK,
-    KANDREL_INPUT_AREA,  KANDREL_OUTPUT_AREA, Write_VME,         Write_VME8,
-    Read_VME8,           "Read_VME8",
+    E_PB_BOARD_KANDREL, IsBoardOK,      ClearStatusK,       GetInputSemaK,       GetOutputSemaK,
+    SetInputSemaK,      SetOutputSemaK, FinalizeConfigK,    SetStationAddressK,  SetBaudRateK,
+    AcceptBlockK,       StopBoardK,     KANDREL_INPUT_AREA, KANDREL_OUTPUT_AREA, Write_VME,
+    Write_VME8,         Read_VME8,      "Read_VME8",
 };
 
 bool IsKandrelBoard(unsigned slot)

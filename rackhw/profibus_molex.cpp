@@ -6,9 +6,9 @@
 // to A16 only for the accesses of one operation, and every path out of the
 // operation switches it back to A24, so the slot-space accesses of the
 // rest of rackmgr are never disturbed.
+#include "rackhw/profibus_molex.h"
 #include "common/trace.h"
 #include "rackhw/profibus_internal.h"
-#include "rackhw/profibus_molex.h"
 #include "rackhw/vme.h"
 
 namespace
@@ -16,8 +16,14 @@ namespace
 
 // A16 for the life of the object, A24 again afterwards.
 struct ShortSpace {
-    ShortSpace() { SetAddrModifier_VME(VME_AM_A16); }
-    ~ShortSpace() { SetAddrModifier_VME(VME_AM_A24); }
+    ShortSpace()
+    {
+        SetAddrModifier_VME(VME_AM_A16);
+    }
+    ~ShortSpace()
+    {
+        SetAddrModifier_VME(VME_AM_A24);
+    }
     ShortSpace(const ShortSpace &) = delete;
     ShortSpace &operator=(const ShortSpace &) = delete;
 };
@@ -119,8 +125,8 @@ bool MapAndStart(unsigned slot, uint32_t base, uint8_t *last)
                    std, (int)match, (int)slot);
         return false;
     }
-    TraceDebug("Wrote the std base address(%02x) to short address(%02x) for board number %d\n",
-               std, (int)match, (int)slot);
+    TraceDebug("Wrote the std base address(%02x) to short address(%02x) for board number %d\n", std,
+               (int)match, (int)slot);
     if (!ReadBack(slot, match, "AddrMatch", last) ||
         !ReadBack(slot, base + MOLEX_SHORT_BANK_ADDRESS, "BankAddress", last) ||
         !ReadBack(slot, base + MOLEX_SHORT_WIN_SIZE, "WinSize", last))
@@ -130,8 +136,8 @@ bool MapAndStart(unsigned slot, uint32_t base, uint8_t *last)
     ReadCtrl(slot, ctrl, last);
     uint8_t value = (uint8_t)(*last | MOLEX_CTRL_START);
     if (ShortWrite(slot, ctrl, value))
-        TraceDebug("Wrote the ctrl reg (address %02x) value %02x for board in slot %d\n",
-                   (int)ctrl, value, (int)slot);
+        TraceDebug("Wrote the ctrl reg (address %02x) value %02x for board in slot %d\n", (int)ctrl,
+                   value, (int)slot);
     else
         TraceError("Failed to write to ctrl reg (address %02x) value %02x for board in slot %d\n",
                    (int)ctrl, value, (int)slot);
@@ -326,11 +332,10 @@ bool StopBoardM(unsigned slot)
 } // namespace
 
 const ProfibusBoardOps MolexBoardOps = {
-    E_PB_BOARD_MOLEX,   IsBoardOK,         ClearStatusM,      GetInputSemaM,
-    GetOutputSemaM,     SetInputSemaM,     SetOutputSemaM,    FinalizeConfigM,
-    SetStationAddressM, SetBaudRateM,      AcceptBlockM,      StopBoardM,
-    MOLEX_INPUT_AREA,   MOLEX_OUTPUT_AREA, Write_VME_MX,      Write_VME8_MX,
-    Read_VME8_MX,       "Read_VME8_MX",
+    E_PB_BOARD_MOLEX, IsBoardOK,      ClearStatusM,     GetInputSemaM,      GetOutputSemaM,
+    SetInputSemaM,    SetOutputSemaM, FinalizeConfigM,  SetStationAddressM, SetBaudRateM,
+    AcceptBlockM,     StopBoardM,     MOLEX_INPUT_AREA, MOLEX_OUTPUT_AREA,  Write_VME_MX,
+    Write_VME8_MX,    Read_VME8_MX,   "Read_VME8_MX",
 };
 
 int GetShortAddress(unsigned slot)
@@ -343,8 +348,8 @@ int GetShortAddress(unsigned slot)
     uint32_t address = MolexShortAddress(slot);
     if ((slot & 1) && slot < PB_SLOTS)
         ProfibusBoardCache[slot].odd_channel = 1;
-    TraceDebug("Returning short address for slot %d channel %d: %04x\n", (int)even,
-               (int)(slot & 1), (int)address);
+    TraceDebug("Returning short address for slot %d channel %d: %04x\n", (int)even, (int)(slot & 1),
+               (int)address);
     return (int)address;
 }
 

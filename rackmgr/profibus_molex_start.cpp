@@ -60,8 +60,8 @@ StepResult StartingFwStep(unsigned slot, const ProfibusBoard &)
     }
     if (memcmp(id, MOLEX_CARD_ID_BYTES, sizeof id) != 0) {
         const uint8_t *e = MOLEX_CARD_ID_BYTES;
-        TraceError("Identification failed for board in slot %d. Expected: %d %d %d %d\n",
-                   (int)slot, e[0], e[1], e[2], e[3]);
+        TraceError("Identification failed for board in slot %d. Expected: %d %d %d %d\n", (int)slot,
+                   e[0], e[1], e[2], e[3]);
         TraceError("Board in slot %d - Identification received : %d %d %d %d\n", (int)slot, id[0],
                    id[1], id[2], id[3]);
         return E_STEP_STAY;

@@ -58,7 +58,7 @@ struct SimFirmware {
     const char *help;
     // True for a board that does not answer in its slot's standard window
     // (it has registers elsewhere on the bus): the slot stays absent there.
-    bool noSlotWindow;
+    bool noSlotWindow = false;
 };
 
 // The families of the simulated rack (sim/firmware_table.cpp).

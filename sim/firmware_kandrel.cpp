@@ -141,6 +141,5 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
 
 // The shared verbs' help is shown with this board only, once for both.
 const SimFirmware KANDREL_FIRMWARE = {
-    SIM_TYPE_KANDREL, "Kandrel", OnInsert, OnRemove, nullptr, OnStep, OnCommand, simpb::HELP,
-    false,
+    SIM_TYPE_KANDREL, "Kandrel", OnInsert, OnRemove, nullptr, OnStep, OnCommand, simpb::HELP, false,
 };

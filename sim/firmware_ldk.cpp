@@ -327,5 +327,4 @@ void OnStep(int slot, uint64_t nowMs)
 
 const SimFirmware LDK_FIRMWARE = {
     E_CARD_TYPE_LDK, "LDK", OnInsert, OnRemove, OnRequest, OnStep, simldk::Command, simldk::HELP,
-    false,
 };

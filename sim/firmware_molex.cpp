@@ -194,8 +194,8 @@ std::string Info(int slot)
     snprintf(text, sizeof text,
              "started=%d ready=%d communicating=%d station=%d inlen=%d outlen=%d baud=%d "
              "slavestatus=%04x",
-             b.started ? 1 : 0, b.ready ? 1 : 0, b.communicating ? 1 : 0, b.station,
-             b.inputLength, b.outputLength, Mx(slot, MOLEX_BAUD),
+             b.started ? 1 : 0, b.ready ? 1 : 0, b.communicating ? 1 : 0, b.station, b.inputLength,
+             b.outputLength, Mx(slot, MOLEX_BAUD),
              Mx(slot, MOLEX_SLAVE_STATUS) | Mx(slot, MOLEX_SLAVE_STATUS + 1) << 8);
     return text;
 }

@@ -272,5 +272,4 @@ void OnStep(int slot, uint64_t nowMs)
 
 const SimFirmware RVT_FIRMWARE = {
     E_CARD_TYPE_RVT, "RVT", OnInsert, OnRemove, OnRequest, OnStep, SimRvtCommand, SIM_RVT_HELP,
-    false,
 };

@@ -131,12 +131,13 @@ int CmdStuckBits(int argc, char **argv, int slot, std::string *reply)
     return SIM_CMD_OK;
 }
 
-const char *const RACK_HELP = "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT\n"
-                              "remove SLOT                pull the card\n"
-                              "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
-                              "peek SLOT OFFSET COUNT     read COUNT DPRAM words (hex)\n"
-                              "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
-                              "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
+const char *const RACK_HELP =
+    "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT\n"
+    "remove SLOT                pull the card\n"
+    "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
+    "peek SLOT OFFSET COUNT     read COUNT DPRAM words (hex)\n"
+    "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
+    "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
 
 int CmdHelp(std::string *reply)
 {

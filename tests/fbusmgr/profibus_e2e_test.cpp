@@ -47,8 +47,8 @@ std::string configuration(uint16_t port)
            "100:6:U = 0\n101:6:U = 0\n110:6:U = 7\n"
            "200:6:U = 0\n201:6:U = 0\n300:6:U = 0\n"
            "PROFIBUS_CREATE 5 3\n"
-           "PROFIBUS_ADD_CFG 5 81 100\n"  // 0x51: input, 2 words
-           "PROFIBUS_ADD_CFG 5 97 200\n"  // 0x61: output, 2 words
+           "PROFIBUS_ADD_CFG 5 81 100\n" // 0x51: input, 2 words
+           "PROFIBUS_ADD_CFG 5 97 200\n" // 0x61: output, 2 words
            "PROFIBUS_CREATE 1 4\n"
            "PROFIBUS_ADD_CFG 1 96 300\n"  // 0x60: output, 1 word
            "PROFIBUS_ADD_CFG 1 80 110\n"; // 0x50: input, 1 word
@@ -57,7 +57,10 @@ std::string configuration(uint16_t port)
 class ProfibusGatewayE2E : public ::testing::Test
 {
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
     void TearDown() override
     {
         for (auto *c : {&fbusmgr, &rackmgr, &racksim})
@@ -75,7 +78,8 @@ class ProfibusGatewayE2E : public ::testing::Test
     void startFbusmgr(const std::string &config)
     {
         root.writeFile("/kruv/test.cfg", config);
-        fbusmgr.reset(new Child(root, BinPath("fbusmgr"), {"-v", "-f", root.file("/kruv/test.cfg")}));
+        fbusmgr.reset(
+            new Child(root, BinPath("fbusmgr"), {"-v", "-f", root.file("/kruv/test.cfg")}));
     }
     std::string ctl(const std::vector<std::string> &args)
     {
@@ -95,10 +99,11 @@ class ProfibusGatewayE2E : public ::testing::Test
     {
         std::string out, values;
         RunProgram(root, "/usr/bin/mbpoll",
-                   {"-m", "tcp", "-p", std::to_string(port), "-a", "1", "-0", "-1", "-t", "4",
-                    "-r", start, "-c", count, "127.0.0.1"},
+                   {"-m", "tcp", "-p", std::to_string(port), "-a", "1", "-0", "-1", "-t", "4", "-r",
+                    start, "-c", count, "127.0.0.1"},
                    &out, 10000);
-        for (size_t at = out.find("]: \t"); at != std::string::npos; at = out.find("]: \t", at + 1)) {
+        for (size_t at = out.find("]: \t"); at != std::string::npos;
+             at = out.find("]: \t", at + 1)) {
             size_t end = out.find_first_of(" \n", at + 4);
             values += (values.empty() ? "" : " ") + out.substr(at + 4, end - at - 4);
         }
@@ -144,8 +149,8 @@ TEST_F(ProfibusGatewayE2E, BothBoardsCarryTheImagesBetweenTheMastersAndRecover)
 
     // Pulled: the exchange fails; put back: configured anew, data flow again.
     ctl({"remove", "5"});
-    ASSERT_TRUE(fbusmgr->waitForOutput("Profibus Error : vmeRequestProfibusOutput reply type error",
-                                       5000))
+    ASSERT_TRUE(
+        fbusmgr->waitForOutput("Profibus Error : vmeRequestProfibusOutput reply type error", 5000))
         << fbusmgr->output();
     ctl({"insert", "5", "kandrel"});
     EXPECT_TRUE(pbInBecomes(5, 4, "be ef 01 02")) << fbusmgr->output();
@@ -158,8 +163,9 @@ TEST_F(ProfibusGatewayE2E, BothBoardsCarryTheImagesBetweenTheMastersAndRecover)
 // station check's lines count in the error file's summary.
 TEST_F(ProfibusGatewayE2E, TheStationCheckRejectsAndCountsItsErrors)
 {
-    const std::string head = "[RTU1]\nENABLE = NO\n[TCP]\nENABLE = NO\n[GLOBAL]\nIS_PROFIBUS_ACTIVATED = YES\n"
-                             "[MAPPING]\n10:6:U = 0\n";
+    const std::string head =
+        "[RTU1]\nENABLE = NO\n[TCP]\nENABLE = NO\n[GLOBAL]\nIS_PROFIBUS_ACTIVATED = YES\n"
+        "[MAPPING]\n10:6:U = 0\n";
     struct Case {
         std::string mapping, line;
     } cases[] = {

@@ -22,23 +22,24 @@ class ProfibusExchangeTest : public ModbusMapFixture
     void SetUp() override
     {
         ModbusMapFixture::SetUp();
-        ASSERT_TRUE(rack_.start(RACKMGR_NAME, [this](const RackRequestHeader &h,
-                                                     const uint8_t *data, Bytes &reply) {
-            std::lock_guard<std::mutex> hold(mutex_);
-            codes_.push_back(h.code);
-            RackReplyHeader r = {E_RACK_PROFIBUS_OK, h.slot, 0, 0};
-            if (h.code == E_RACK_REQ_PROFIBUS_INPUTS)
-                inputs_.assign(data, data + h.length);
-            Bytes body;
-            if (h.code == E_RACK_REQ_PROFIBUS_OUTPUTS) {
-                r.status = outputStatus_;
-                r.length = outputLength_;
-                body = outputData_;
-            }
-            reply.assign(reinterpret_cast<uint8_t *>(&r), reinterpret_cast<uint8_t *>(&r) + sizeof r);
-            reply.insert(reply.end(), body.begin(), body.end());
-            return reply.size();
-        }));
+        ASSERT_TRUE(rack_.start(
+            RACKMGR_NAME, [this](const RackRequestHeader &h, const uint8_t *data, Bytes &reply) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                codes_.push_back(h.code);
+                RackReplyHeader r = {E_RACK_PROFIBUS_OK, h.slot, 0, 0};
+                if (h.code == E_RACK_REQ_PROFIBUS_INPUTS)
+                    inputs_.assign(data, data + h.length);
+                Bytes body;
+                if (h.code == E_RACK_REQ_PROFIBUS_OUTPUTS) {
+                    r.status = outputStatus_;
+                    r.length = outputLength_;
+                    body = outputData_;
+                }
+                reply.assign(reinterpret_cast<uint8_t *>(&r),
+                             reinterpret_cast<uint8_t *>(&r) + sizeof r);
+                reply.insert(reply.end(), body.begin(), body.end());
+                return reply.size();
+            }));
     }
     void answerOutputs(int32_t status, uint32_t length, const Bytes &data)
     {
@@ -58,7 +59,10 @@ class ProfibusExchangeTest : public ModbusMapFixture
         std::lock_guard<std::mutex> hold(mutex_);
         return inputs_;
     }
-    const ProfibusStation *station() const { return &profibusConfiguration.stations[0]; }
+    const ProfibusStation *station() const
+    {
+        return &profibusConfiguration.stations[0];
+    }
 
     std::mutex mutex_;
     std::vector<uint32_t> codes_;
@@ -85,7 +89,8 @@ TEST_F(ProfibusExchangeTest, OutputRepliesAreUsedOnlyAsFarAsTheyCarry)
     struct Case {
         int32_t status;
         uint32_t length;
-    } refused[] = {{E_RACK_PROFIBUS_OUTPUTS, 4}, {E_RACK_PROFIBUS_OUTPUTS, 0}, {E_RACK_PROFIBUS_OK, 6}};
+    } refused[] = {
+        {E_RACK_PROFIBUS_OUTPUTS, 4}, {E_RACK_PROFIBUS_OUTPUTS, 0}, {E_RACK_PROFIBUS_OK, 6}};
     for (const Case &c : refused) {
         answerOutputs(c.status, c.length, {1, 1, 2, 2, 3, 3});
         EXPECT_FALSE(updateProfibusOutput(station())) << c.status << " " << c.length;

@@ -121,8 +121,8 @@ TEST_F(ProfibusBoardTest, IdentifierBytesGiveSizeUnitDirectionAndConsistency)
         const char *unit, *direction;
         int consistency;
     } cases[] = {
-        {0x13, 4, "BYTES", "INPUTS", 0},         {0x20, 1, "BYTES", "OUTPUTS", 0},
-        {0x51, 4, "WORDS", "INPUTS", 0},         {0x6F, 32, "WORDS", "OUTPUTS", 0},
+        {0x13, 4, "BYTES", "INPUTS", 0},        {0x20, 1, "BYTES", "OUTPUTS", 0},
+        {0x51, 4, "WORDS", "INPUTS", 0},        {0x6F, 32, "WORDS", "OUTPUTS", 0},
         {0x3F, 16, "BYTES", "Input-Output", 0}, {0xC7, 16, "WORDS", "Special Format", 1},
         {0x90, 1, "BYTES", "INPUTS", 1},
     };
@@ -236,8 +236,8 @@ TEST_F(ProfibusBoardTest, KandrelBlockLimits)
     } cases[] = {
         {"31 blocks", Bytes(31, 0x10), 0x10},
         {"244 input bytes", {0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x59}, 0x10},
-        {"200 and 200", {0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x53, 0x6F, 0x6F, 0x6F, 0x6F,
-                         0x6F, 0x6F, 0x63},
+        {"200 and 200",
+         {0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x53, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x63},
          0x20},
         {"special format", {}, 0x00},
     };
@@ -245,7 +245,8 @@ TEST_F(ProfibusBoardTest, KandrelBlockLimits)
         ResetBoardEntry(KANDREL);
         for (uint8_t id : c.accepted)
             ASSERT_TRUE(AddDataBlock(KANDREL, &id)) << c.name;
-        std::string out = traced([&] { EXPECT_FALSE(AddDataBlock(KANDREL, &c.refused)) << c.name; });
+        std::string out =
+            traced([&] { EXPECT_FALSE(AddDataBlock(KANDREL, &c.refused)) << c.name; });
         EXPECT_NE(out.find("AddDataBlock(Slot=7) failed"), std::string::npos) << out;
     }
     ResetBoardEntry(KANDREL);

@@ -62,7 +62,7 @@ int TestCommand(int slot, int argc, char **argv, std::string *reply)
 
 const SimFirmware TestFirmware = {
     TEST_TYPE,   "TEST",   TestInsert,  TestRemove,
-    TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n", false};
+    TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
 
 class SimRackTest : public ::testing::Test
 {
