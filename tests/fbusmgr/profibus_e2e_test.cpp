@@ -5,7 +5,7 @@
 // itself is asked beside the gateway when a board fails.
 #include "common/profibus_board.h"
 #include "common/rack_client.h"
-#include "tests/support/proc.h"
+#include "tests/support/rack_system.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +27,6 @@ std::string trim(const std::string &s)
     return end == std::string::npos ? "" : s.substr(0, end + 1);
 }
 
-bool until(int ms, const std::function<bool()> &done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
-
 // Output blocks (the master's data) in holding registers 200.. and 300..,
 // input blocks (sent to the master) from registers 100.. and 110...
 std::string configuration(uint16_t port)
@@ -54,26 +43,14 @@ std::string configuration(uint16_t port)
            "PROFIBUS_ADD_CFG 1 80 110\n"; // 0x50: input, 1 word
 }
 
-class ProfibusGatewayE2E : public ::testing::Test
+class ProfibusGatewayE2E : public RackSystemTest
 {
   protected:
-    void SetUp() override
-    {
-        setenv("KRUV_ROOT", root.path().c_str(), 1);
-    }
     void TearDown() override
     {
-        for (auto *c : {&fbusmgr, &rackmgr, &racksim})
-            if (*c)
-                (*c)->stop();
-    }
-    void startRack(const std::string &rackFile)
-    {
-        root.writeFile("/rack.txt", rackFile);
-        racksim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
-        ASSERT_TRUE(racksim->waitForOutput("racksim: ready", 10000)) << racksim->output();
-        rackmgr.reset(new Child(root, BinPath("rackmgr"), {}));
-        ASSERT_TRUE(rackmgr->waitForName("rackmgr", 10000)) << rackmgr->output();
+        if (fbusmgr)
+            fbusmgr->stop();
+        RackSystemTest::TearDown();
     }
     void startFbusmgr(const std::string &config)
     {
@@ -81,11 +58,9 @@ class ProfibusGatewayE2E : public ::testing::Test
         fbusmgr.reset(
             new Child(root, BinPath("fbusmgr"), {"-v", "-f", root.file("/kruv/test.cfg")}));
     }
-    std::string ctl(const std::vector<std::string> &args)
+    std::string pb(const std::vector<std::string> &args)
     {
-        std::string out;
-        EXPECT_EQ(RunProgram(root, BinPath("racksim-ctl"), args, &out), 0) << out;
-        return trim(out);
+        return trim(ctl(args));
     }
     std::string libmodbus(std::vector<std::string> args)
     {
@@ -111,14 +86,16 @@ class ProfibusGatewayE2E : public ::testing::Test
     }
     bool pbInBecomes(int slot, int count, const std::string &expected)
     {
-        return until(10000, [&] {
-            return ctl({"pb-in", std::to_string(slot), std::to_string(count)}) == expected;
-        });
+        return until(
+            10000,
+            [&] {
+                return pb({"pb-in", std::to_string(slot), std::to_string(count)}) == expected;
+            },
+            50);
     }
 
-    TempRoot root;
     uint16_t port = FreeLoopbackPort();
-    std::unique_ptr<Child> racksim, rackmgr, fbusmgr;
+    std::unique_ptr<Child> fbusmgr;
 };
 
 // The master's output data reach the Modbus registers, and registers
@@ -126,7 +103,7 @@ class ProfibusGatewayE2E : public ::testing::Test
 // boards; a board pulled and put back is configured again by the gateway.
 TEST_F(ProfibusGatewayE2E, BothBoardsCarryTheImagesBetweenTheMastersAndRecover)
 {
-    ASSERT_NO_FATAL_FAILURE(startRack("insert 5 kandrel\ninsert 1 molex\n"));
+    ASSERT_NO_FATAL_FAILURE(start("insert 5 kandrel\ninsert 1 molex\n"));
     startFbusmgr(configuration(port));
     ASSERT_TRUE(fbusmgr->waitForOutput("Exiting configModbus function with return value 1", 10000))
         << fbusmgr->output();
@@ -197,8 +174,8 @@ int32_t Ask(uint32_t code, uint16_t slot, const void *data, uint32_t length, Rac
 // board each answer 33, and rackmgr answers the next request at once.
 TEST_F(ProfibusGatewayE2E, FailingBoardsAnswer33AndRackmgrGoesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(startRack("insert 5 kandrel\ninsert 6 kandrel\ninsert 7 kandrel\n"
-                                      "insert 3 RVT\npb-fault 5 nostart on\n"));
+    ASSERT_NO_FATAL_FAILURE(start("insert 5 kandrel\ninsert 6 kandrel\ninsert 7 kandrel\n"
+                                  "insert 3 RVT\npb-fault 5 nostart on\n"));
     std::unique_ptr<RackReply> reply(new RackReply());
     ProfibusBoard board = {};
     board.blockCount = 2;

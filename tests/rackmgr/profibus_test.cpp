@@ -59,7 +59,8 @@ class ProfibusBoardTest : public SimRackTest
     {
         ProfibusBoard b = {};
         b.blockCount = (uint8_t)ids.size();
-        memcpy(b.block_ids, ids.data(), ids.size() < PB_MAX_BLOCK_IDS ? ids.size() : 32);
+        if (!ids.empty())
+            memcpy(b.block_ids, ids.data(), ids.size() < PB_MAX_BLOCK_IDS ? ids.size() : 32);
         b.StationID = station;
         return b;
     }
