@@ -73,14 +73,15 @@ static int startServers(const char *path)
     return ok;
 }
 
-// The load holds the configuration lock for writing while it frees and
-// rebuilds the configuration, so the value-freeze, heartbeat and
-// status-delay steps never walk a table or item that is being released.
+// The Profibus station check, run by the load after the parse.
 static bool checkProfibusStations()
 {
     return checkProfibusConfiguration(&profibusConfiguration);
 }
 
+// The load holds the configuration lock for writing while it frees and
+// rebuilds the configuration, so the value-freeze, heartbeat and
+// status-delay steps never walk a table or item that is being released.
 static int loadConfiguration(FILE *file)
 {
     pthread_rwlock_wrlock(&configurationLock);
