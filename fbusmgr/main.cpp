@@ -9,6 +9,7 @@
 #include "fbusmgr/acquisition.h"
 #include "fbusmgr/config/config_errors.h"
 #include "fbusmgr/config_copy.h"
+#include "fbusmgr/config_transfer.h"
 #include "fbusmgr/fbusmgr.h"
 #include "platform/kruv_root.h"
 
@@ -64,10 +65,11 @@ int main(int argc, char **argv)
     waitModbusServerState(E_SERVER_STATE_DATA_READY);
     if (configModbus(path.c_str()) != 1)
         TraceError("FBUSMGR has no valid configuration. Waiting for a new one from the network\n");
-    // The configuration transfer service (configurationThread), which loads
-    // new configurations from the network, is not built into this program
-    // yet.
+    pthread_t transfer =
+        startThread(configurationThread, "FBUSMGR: configurationThread cannot be created");
+    TraceDebug("Thread configurationThread was created.\n");
     pthread_join(copier, nullptr);
     pthread_join(getter, nullptr);
+    pthread_join(transfer, nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
 // fbusmgr as a program: started beside racksim and rackmgr in a root of
 // its own, judged by its log lines and files.
+#include "tests/support/netns.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ const char *const REJECTED = "Exiting configModbus function with return value 0"
 class FbusmgrE2E : public ::testing::Test
 {
   protected:
+    // fbusmgr listens on the fixed transfer port: a namespace of its own
+    // where the system allows one.
+    void SetUp() override
+    {
+        std::string why;
+        EnterPrivateNetwork(&why);
+    }
     void TearDown() override
     {
         for (auto *c : {&fbusmgr, &rackmgr, &racksim})
