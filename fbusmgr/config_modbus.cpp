@@ -157,7 +157,15 @@ int configModbus(const char *path)
         return 0;
     }
     stopServers();
-    if (loadConfiguration(file) != E_CONFIG_LOAD_ACCEPTED)
+    int loaded = loadConfiguration(file);
+    if (loaded == E_CONFIG_LOAD_UNREADABLE) {
+        fclose(file);
+        setModbusServerState(E_SERVER_STATE_CONFIG_FAILED);
+        TraceDebug("Exiting configModbus function with return value %d\n",
+                   CONFIG_MODBUS_UNREADABLE);
+        return CONFIG_MODBUS_UNREADABLE;
+    }
+    if (loaded != E_CONFIG_LOAD_ACCEPTED)
         return finishLoad(file, 0);
     int ok = startServers(path);
     if (!startProfibusGateway())
