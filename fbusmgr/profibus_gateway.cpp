@@ -309,7 +309,12 @@ bool startProfibusThread(ProfibusConfiguration *configuration)
         perror("FBUSMGR: ProfibusThread cannot be created");
         return false;
     }
-    profibusThreadRunning = true;
+    // With Profibus off the thread ends at once: it is joined here, so no
+    // ended thread is left waiting for a join that may never come.
+    if (!configuration->isActivated)
+        pthread_join(profibusThreadId, nullptr);
+    else
+        profibusThreadRunning = true;
     return true;
 }
 
