@@ -66,6 +66,7 @@ extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
 extern const SimFirmware KANDREL_FIRMWARE;
 extern const SimFirmware MOLEX_FIRMWARE;
+extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
 extern const int SimFamilyCount;
 
@@ -129,3 +130,7 @@ uint64_t SimNowMs(void);
 int SimParseSlot(const char *text);
 bool SimParseNumber(const char *text, long *value);
 bool SimParseHexWord(const char *text, uint16_t *value);
+// A number as SimParseNumber takes it, within low..high.
+bool SimParseNumberIn(const char *text, long low, long high, long *value);
+// Puts "usage: TEXT" into the reply of a refused verb; returns SIM_CMD_ERROR.
+int SimUsage(std::string *reply, const char *text);
