@@ -26,8 +26,6 @@ PENDING_HANDLER(pr_new_tacho_params)
 PENDING_HANDLER(pr_rvt_tacho_params)
 PENDING_HANDLER(pr_rvt_req28)
 PENDING_HANDLER(pr_rvt_sensor_bypass)
-PENDING_HANDLER(pr_nfw_broadcast)
-PENDING_HANDLER(pr_nfw_request)
 PENDING_HANDLER(pr_ldk_new_cfg)
 PENDING_HANDLER(pr_ldk_output_cfg)
 PENDING_HANDLER(pr_ldk_output_value)
@@ -56,19 +54,11 @@ __attribute__((weak)) void RefreshDauIds(void)
 {
 }
 
-__attribute__((weak)) void Supervise_NFW(int)
-{
-}
-
 __attribute__((weak)) void Supervise_LDK(int, int)
 {
 }
 
 __attribute__((weak)) void Supervise_RVT(int, int)
-{
-}
-
-__attribute__((weak)) void SendPendingBroadcast(void)
 {
 }
 

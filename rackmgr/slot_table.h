@@ -10,6 +10,7 @@
 
 #include "common/rack_protocol.h"
 #include "rackhw/dpram_types.h"
+#include "rackhw/nfw_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,6 @@ enum {
     RVT_OUTPUT_CFG_SIZE = 284,
     LDK_OUTPUTS = 12,
     LDK_OUTPUT_RECORD_SIZE = 68,
-    NFW_CHANNELS = 16,
-    NFW_BANDS = 10,
-    NFW_OUTPUTS = NFW_CHANNELS * NFW_BANDS, // 160
-    NFW_STATUS_BLOCK_SIZE = 176,
     // Bytes of card data that go into a slot's rack output record.
     RVT_RACK_OUTPUT_SIZE = 468,
     LDK_RACK_OUTPUT_SIZE = 1044,

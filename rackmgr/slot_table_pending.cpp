@@ -7,6 +7,4 @@ __attribute__((weak)) void ClearSlotOutputHeaders(int) {}
 
 __attribute__((weak)) void PanelForgetSlot(uint32_t) {}
 
-__attribute__((weak)) void PrintVersion_NFW(int) {}
-
 __attribute__((weak)) void InitMaxDataSize_LDK(int) {}
