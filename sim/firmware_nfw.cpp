@@ -264,7 +264,7 @@ void Serve(int slot, NfwCard &c, uint16_t code)
     Packet p;
     bool broadcast = code == E_NFW_REQ_BROADCAST;
     uint8_t address = broadcast ? (uint8_t)NFW_ADDR_BROADCAST : (uint8_t)(slot + NFW_ADDR_OFFSET);
-    c.packets++;
+    c.seen++;
     bool read = ReadPacket(slot, &p);
     c.lastLength = read ? p.length : 0;
     memcpy(c.lastPacket, p.bytes, c.lastLength);

@@ -48,7 +48,7 @@ struct NfwCard {
     uint32_t refTime, refTimes;
     uint32_t cfgPackets, cfgSum;           // since the configuration was last lost
     uint32_t broadcasts, handed;           // broadcast packets taken; of them handed by the CPU
-    uint32_t packets;                      // packets handed to the card, refused ones too
+    uint32_t seen;                         // packets handed to the card, refused ones too
     uint32_t requests, badPackets, clears; // packets answered, refused, configuration drops
     uint32_t typeCleared;                  // packets that found the type word written 0
     uint8_t lastPacket[NFW_ANSWER_MAX];    // the last packet handed to the card

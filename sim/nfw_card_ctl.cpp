@@ -92,7 +92,7 @@ int CmdInfo(const NfwCard &c, std::string *reply)
              "seen=%u requests=%u badpackets=%u clears=%u typecleared=%u lastcmd=0x%02x "
              "booting=%d\n",
              c.cfgState, c.cfgPackets, c.cfgSum, c.refTime, c.refTimes, c.broadcasts, c.handed,
-             c.packets, c.requests, c.badPackets, c.clears, c.typeCleared,
+             c.seen, c.requests, c.badPackets, c.clears, c.typeCleared,
              c.logCount ? c.log[(c.logCount - 1) % LOG_SIZE] : 0, c.booting ? 1 : 0);
     *reply = text;
     return SIM_CMD_OK;
