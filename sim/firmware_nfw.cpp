@@ -209,7 +209,7 @@ int32_t AnswerPayload(NfwCard &c, const Packet &p, uint8_t *out)
 }
 
 // The answer packet with this answer's faults; answer word 2, 3 when
-// flagged for broadcast, 6 when there is no packet.
+// flagged to be broadcast, 6 when there is no packet.
 void SendAnswer(int slot, NfwCard &c, const Packet &p)
 {
     uint8_t answer[NFW_ANSWER_MAX] = {NFW_START_ANSWER, (uint8_t)(slot + NFW_ANSWER_ADDR_OFFSET),
@@ -226,6 +226,14 @@ void SendAnswer(int slot, NfwCard &c, const Packet &p)
         f.badAddress--;
         answer[1] = (uint8_t)(slot + NFW_ADDR_OFFSET);
     }
+    // An answer to be broadcast is a packet for every card: a request to
+    // the broadcast address.
+    bool flagged = f.flagCount > 0;
+    if (flagged) {
+        f.flagCount--;
+        answer[0] = NFW_START_REQUEST;
+        answer[1] = NFW_ADDR_BROADCAST;
+    }
     uint32_t framed = NFW_PACKET_HEAD + (uint32_t)n;
     if (f.countCount > 0 && p.bytes[2] == E_NFW_PKT_READ_BANDS && n > NFW_BANDS_COUNT_AT) {
         f.countCount--;
@@ -241,9 +249,6 @@ void SendAnswer(int slot, NfwCard &c, const Packet &p)
         f.lengthCount--;
         SimPoke(slot, DPRAM_MSG_LENGTH, f.lengthValue);
     }
-    bool flagged = f.flagCount > 0;
-    if (flagged)
-        f.flagCount--;
     Answer(slot, flagged ? E_NFW_ANS_ANSWER_BROADCAST : E_NFW_ANS_ANSWER);
 }
 

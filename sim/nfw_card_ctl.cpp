@@ -207,7 +207,7 @@ const char *const HELP =
     "nfw-retry SLOT COUNT           ask for the next COUNT packets again\n"
     "nfw-count SLOT N [COUNT]       the next band answers give N as their value count\n"
     "nfw-length SLOT N [COUNT]      the next answers give N as their length\n"
-    "nfw-flag SLOT [COUNT]          the next answers are flagged to be broadcast\n"
+    "nfw-flag SLOT [COUNT]          the next answers are broadcasts, for every card\n"
     "nfw-noanswer SLOT              leave requests unanswered\n"
     "nfw-nofault SLOT               clear every fault and answer again\n"
     "nfw-info SLOT                  configuration state, packet counters, reference time\n";

@@ -145,9 +145,10 @@ TEST_F(NfwCardTest, PacketsAndCheckBytes)
         }
         if (result >= 0 && m.length == 5) {
             Bytes a = Of(m);
-            EXPECT_EQ(2, a[0]);
+            bool flagged = !strcmp(c.fault, "nfw-flag"); // a packet for every card
+            EXPECT_EQ(flagged ? 1 : 2, a[0]);
             EXPECT_EQ(0x1D, a[2]);
-            EXPECT_EQ(strcmp(c.fault, "nfw-badaddr") ? SLOT + 9 : SLOT + 15, a[1]);
+            EXPECT_EQ(flagged ? 0xFF : strcmp(c.fault, "nfw-badaddr") ? SLOT + 9 : SLOT + 15, a[1]);
             uint8_t x = a[0] ^ a[1] ^ a[2] ^ a[3];
             EXPECT_EQ(strcmp(c.fault, "nfw-badcheck") != 0, x == a[4]);
         }
