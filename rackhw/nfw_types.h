@@ -8,17 +8,17 @@
 // the rack messages it travels as an NfwMessage (common/rack_protocol.h).
 #pragma once
 
+#include "common/card_data.h"
 #include "common/rack_protocol.h"
 
 #include <cstddef>
 #include <cstdint>
 
+// The card's outputs (NFW_CHANNELS x NFW_BANDS, common/card_data.h): output
+// k = channel x 10 + band. The status block (0xC4) holds output k's status
+// at byte 16 + k.
 enum {
-    NFW_CHANNELS = 16,
-    NFW_BANDS = 10,
-    NFW_OUTPUTS = NFW_CHANNELS * NFW_BANDS, // 160, output k = channel x 10 + band
-    NFW_BAND_VALUES = 1 + NFW_OUTPUTS,      // status word, then the 160 outputs
-    NFW_STATUS_BLOCK_SIZE = 176,            // 0xC4 answer: byte 16 + k is output k's status
+    NFW_BAND_VALUES = 1 + NFW_OUTPUTS, // status word, then the 160 outputs
     NFW_STATUS_FIRST_OUTPUT = 16,
 };
 

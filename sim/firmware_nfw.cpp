@@ -345,10 +345,8 @@ void OnStep(int slot, uint64_t nowMs)
     }
 }
 
+} // namespace
+
 const SimFirmware NFW_FIRMWARE = {
     E_CARD_TYPE_NFW, "NFW", OnInsert, OnRemove, OnRequest, OnStep, simnfw::Command, simnfw::HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(NFW_FIRMWARE);

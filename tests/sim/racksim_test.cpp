@@ -63,7 +63,6 @@ int TestCommand(int slot, int argc, char **argv, std::string *reply)
 const SimFirmware TestFirmware = {
     TEST_TYPE,   "TEST",   TestInsert,  TestRemove,
     TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
-SIM_REGISTER_FIRMWARE(TestFirmware);
 
 class SimRackTest : public ::testing::Test
 {
@@ -71,6 +70,7 @@ class SimRackTest : public ::testing::Test
     void SetUp() override
     {
         setenv("KRUV_ROOT", root.path().c_str(), 1);
+        SimRegisterFirmware(&TestFirmware); // once per test program
         ASSERT_EQ(SimRackOpen(), 0);
         Map_VME();
     }
@@ -123,6 +123,24 @@ TEST_F(SimRackTest, FirmwareSeesEveryRequestInOrder)
     EXPECT_EQ(Read_VME16(2, 0, 1, &word), 0); // empty again
     SimRound(2);
     EXPECT_EQ(Cards[2].steps, 2);
+}
+
+// Every family of the table is found by its type and keeps its type: a
+// firmware added later for one of those types is refused.
+TEST_F(SimRackTest, EveryFamilyOfTheTableIsFoundByItsType)
+{
+    ASSERT_GE(SimFamilyCount, 2);
+    for (int i = 0; i < SimFamilyCount; i++) {
+        const SimFirmware *fw = SimFamilies[i];
+        EXPECT_EQ(SimFindFirmware(fw->cardType), fw) << fw->name;
+        SimFirmware other = *fw;
+        EXPECT_EQ(SimRegisterFirmware(&other), 0) << fw->name;
+        EXPECT_EQ(SimFindFirmware(fw->cardType), fw) << fw->name;
+    }
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_RVT), &RVT_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_LDK), &LDK_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_NFW), &NFW_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(0x4242), nullptr); // plain RAM
 }
 
 TEST_F(SimRackTest, RequestsBeforeTheCardAreNotItsOwn)
