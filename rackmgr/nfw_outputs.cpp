@@ -1,7 +1,10 @@
 // The NFW output records: what each of a card's 160 outputs is (format,
 // unit, rectification, range and alarm levels), taken from the 0x23 entry
-// of its band in the slot's configuration image.
+// of its band in the slot's configuration image; and the output
+// descriptions of the slot output tables made from them.
+#include "rackmgr/card_bytes.h"
 #include "rackmgr/nfw_image.h"
+#include "rackmgr/slot_output.h"
 #include "rackmgr/supervision_nfw.h"
 
 #include <cstring>
@@ -31,13 +34,6 @@ enum {
     PLAIN_UNIT = 8,
 };
 
-float F32(const uint8_t *p, int at)
-{
-    float v;
-    memcpy(&v, p + at, sizeof v);
-    return v;
-}
-
 struct Level {
     float level;
     uint8_t enabled;
@@ -65,14 +61,14 @@ void FromBandCfg(NfwOutputRecord *r, const uint8_t *p)
         r->pu = p[BAND_UNIT];
         r->rect = (uint8_t)(p[BAND_RECT] + 1);
         bool offset = (type & TYPE_FLOAT_FLAG) || type == TYPE_WITH_OFFSET;
-        r->value_offset = offset ? F32(p, BAND_OFFSET) : 0.0f;
+        r->value_offset = offset ? CardF32(p, BAND_OFFSET) : 0.0f;
     }
-    r->span = F32(p, BAND_SPAN);
-    float dangerHigh = F32(p, BAND_DANGER_HIGH), dangerLow = F32(p, BAND_DANGER_LOW);
-    Level dh = LevelOf(dangerHigh, F32(p, BAND_DANGER_HIGH_REF));
-    Level dl = LevelOf(dangerLow, F32(p, BAND_DANGER_LOW_REF));
-    Level ah = LevelOf(F32(p, BAND_ALERT_HIGH), dangerHigh);
-    Level al = LevelOf(F32(p, BAND_ALERT_LOW), dangerLow);
+    r->span = CardF32(p, BAND_SPAN);
+    float dangerHigh = CardF32(p, BAND_DANGER_HIGH), dangerLow = CardF32(p, BAND_DANGER_LOW);
+    Level dh = LevelOf(dangerHigh, CardF32(p, BAND_DANGER_HIGH_REF));
+    Level dl = LevelOf(dangerLow, CardF32(p, BAND_DANGER_LOW_REF));
+    Level ah = LevelOf(CardF32(p, BAND_ALERT_HIGH), dangerHigh);
+    Level al = LevelOf(CardF32(p, BAND_ALERT_LOW), dangerLow);
     r->danger_high = dh.level;
     r->danger_high_enabled = dh.enabled;
     r->danger_low = dl.level;
@@ -98,6 +94,35 @@ void BuildOutputRecords_NFW(NfwOutputRecord records[NFW_OUTPUTS], const uint8_t 
             const uint8_t *p = NfwCfgEntryPayload(image, E_NFW_PKT_BAND_CFG1, c, b, &length);
             if (p)
                 FromBandCfg(&records[c * NFW_BANDS + b], p);
+        }
+    }
+}
+
+// Only the entries of defined outputs get their fields; the others keep
+// theirs. The range runs from the value offset over the span.
+void BuildOutputDescr_NFW(const NfwOutputRecord records[NFW_OUTPUTS], OutputDescr *entries)
+{
+    for (int i = 0; i < NFW_OUTPUTS; i++) {
+        const NfwOutputRecord &r = records[i];
+        OutputDescr &d = entries[i];
+        d.defined = r.defined;
+        if (!d.defined)
+            continue;
+        d.reserved1[0] = 0;
+        d.pu = r.pu;
+        d.range_min.f = r.value_offset;
+        d.range_max = r.value_offset + r.span;
+        d.rect = r.rect;
+        const struct {
+            uint8_t enabled;
+            float level;
+        } levels[OUTPUT_ALARM_LEVELS] = {{r.alert_high_enabled, r.alert_high},
+                                         {r.alert_low_enabled, r.alert_low},
+                                         {r.danger_high_enabled, r.danger_high},
+                                         {r.danger_low_enabled, r.danger_low}};
+        for (int l = 0; l < OUTPUT_ALARM_LEVELS; l++) {
+            d.alarm[l].enabled = levels[l].enabled;
+            d.alarm[l].level.f = levels[l].level;
         }
     }
 }

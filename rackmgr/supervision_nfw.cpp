@@ -7,7 +7,7 @@
 #include "rackmgr/nfw_image.h"
 #include "rackmgr/rackmgr.h"
 #include "rackmgr/slot_config.h"
-#include "rackmgr/supervision.h"
+#include "rackmgr/slot_output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -101,8 +101,7 @@ void UpdateOutputConfig(int slot, NfwCardData *d)
     }
     BuildOutputRecords_NFW(d->output_records, ConfigFileBuffer);
     d->output_cfg_ok = 1;
-    SetOutputDescrHeader(slot, E_CARD_TYPE_NFW, NFW_OUTPUTS, 0);
-    BuildOutputDescr_NFW(slot, d->output_records);
+    DescribeSlotOutputs(slot);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 // rackmgr's single loop.
 #pragma once
 
+#include "rackhw/output_tables.h"
 #include "rackmgr/slot_table.h"
 
 #include <cstdint>
@@ -41,6 +42,6 @@ time_t RefTime(void);
 
 // The 160 output records from a slot's NFW configuration image.
 void BuildOutputRecords_NFW(NfwOutputRecord records[NFW_OUTPUTS], const uint8_t *image);
-// The slot's 160 output descriptions from its output records (after the
-// caller has set the description header).
-void BuildOutputDescr_NFW(int slot, const NfwOutputRecord records[NFW_OUTPUTS]);
+// The 160 output descriptions of the slot output tables from the records
+// (the slot output tables' NFW builder, run by DescribeSlotOutputs).
+void BuildOutputDescr_NFW(const NfwOutputRecord records[NFW_OUTPUTS], OutputDescr *entries);

@@ -8,7 +8,8 @@ uint8_t GatewayOnly = 0;
 uint8_t DebugMode = 0;
 uint32_t BroadcastPending = 0;
 
-namespace {
+namespace
+{
 // Output tables are rebuilt at most every 600 ms, not on every tick.
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
@@ -32,9 +33,7 @@ struct TickSteps {
 };
 
 const TickSteps Steps = {
-    RefreshDauIds,
-    SendPendingBroadcast,
-    NotBuilt, // RefreshOutputValues
+    RefreshDauIds, SendPendingBroadcast, RefreshOutputValues,
     NotBuilt, // PanelStep
 };
 

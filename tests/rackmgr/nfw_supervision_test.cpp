@@ -7,6 +7,7 @@
 #include "rackhw/nfw.h"
 #include "rackmgr/rackmgr.h"
 #include "rackmgr/slot_config.h"
+#include "rackmgr/slot_output.h"
 #include "rackmgr/slot_table.h"
 #include "rackmgr/supervision_nfw.h"
 #include "sim/nfw_card.h"
@@ -176,10 +177,19 @@ TEST_F(NfwSupervisionTest, NewCardGetsItsFileThenTheReferenceTime)
     EXPECT_EQ(1, nfw().output_records[3].defined);
     EXPECT_EQ(0, nfw().output_records[10].defined); // channel 1 band 0: no 0x23 entry
     EXPECT_EQ(0, nfw().output_records[21].defined); // channel 2: no 0xB2 entry
+    const SlotOutputDescr &descr = OutputDescrTable[SLOT];
+    EXPECT_EQ(530u, descr.dau_id);
+    EXPECT_EQ(160u, descr.ch_nbr);
+    EXPECT_EQ(0u, descr.config_crc);
+    EXPECT_EQ(1, descr.output[3].defined);
+    EXPECT_EQ(6u, descr.output[3].pu);
+    EXPECT_EQ(0, descr.output[10].defined);
     int bands = taken(0x4C);
     tick(10);
     EXPECT_EQ(bands + 5, taken(0x4C)); // every 200 ms
     EXPECT_EQ(SENT_ORDER, configLog());
+    EXPECT_EQ(1, SlotValid[SLOT]);
+    EXPECT_EQ(1u, OutputValueTable[SLOT].valid);
 }
 
 // Without a slot file (or with one of another card) an unconfigured card
@@ -201,6 +211,8 @@ TEST_F(NfwSupervisionTest, WithoutAFileTheCardStaysUnconfigured)
         EXPECT_EQ(1u, nfw().bands_ok);
         EXPECT_EQ(0u, nfw().status_ok);
         EXPECT_EQ(0u, nfw().output_cfg_ok);
+        EXPECT_EQ(0, SlotValid[SLOT]);
+        EXPECT_EQ(0u, OutputDescrTable[SLOT].ch_nbr);
         remove(root.file(SlotFileName(SLOT)).c_str());
         SimRemove(SLOT);
         tick();
@@ -373,6 +385,32 @@ TEST(NfwOutputRecords, FromTheBandEntries)
         for (int i = 0; i < NFW_OUTPUTS; i++)
             EXPECT_EQ(i == 24, records[i].defined == 1) << i;
     }
+    // The descriptions of the panel from the records: range from the offset
+    // over the span, levels A+, A-, D+, D-; an output that is not defined
+    // keeps what its entry held.
+    Image img;
+    img.put(0xB2, 2, 0, {2}).put(0x23, 2, 4, BandCfg(2, 4, 0x81, cases[1].floats));
+    NfwOutputRecord records[NFW_OUTPUTS];
+    BuildOutputRecords_NFW(records, img.bytes.data());
+    OutputDescr entries[NFW_OUTPUTS];
+    memset(entries, 0x5A, sizeof entries);
+    BuildOutputDescr_NFW(records, entries);
+    const OutputDescr &d = entries[24];
+    EXPECT_EQ(1, d.defined);
+    EXPECT_EQ(0, d.reserved1[0]);
+    EXPECT_EQ(6u, d.pu);
+    EXPECT_EQ(2u, d.rect);
+    EXPECT_EQ(-5.0f, d.range_min.f);
+    EXPECT_EQ(5.0f, d.range_max);
+    const int enabled[4] = {1, 0, 1, 0};
+    const float level[4] = {6, 0, 8, 0};
+    for (int l = 0; l < 4; l++) {
+        EXPECT_EQ(enabled[l], d.alarm[l].enabled) << l;
+        EXPECT_EQ(level[l], d.alarm[l].level.f) << l;
+    }
+    EXPECT_EQ(0, entries[23].defined);
+    EXPECT_EQ(0x5A5A5A5Au, entries[23].pu);
+
     // Without the channel's 0xB2 entry, or with a damaged 0x23 entry, no output.
     Image noChannel, damaged;
     noChannel.put(0x23, 2, 4, BandCfg(2, 4));
