@@ -10,7 +10,7 @@
 #include "rackmgr/supervision_nfw.h"
 #include "sim/nfw_card.h"
 #include "sim/rack.h"
-#include "tests/rackmgr/nfw_fixture.h"
+#include "tests/support/nfw_fixture.h"
 #include "tests/support/sim_rack_fixture.h"
 
 #include <gtest/gtest.h>
