@@ -14,22 +14,12 @@ namespace simnfw
 namespace
 {
 
-int Usage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
-bool Number(const char *text, long low, long high, long *value)
-{
-    return SimParseNumber(text, value) && *value >= low && *value <= high;
-}
-
 // Channel 1..16 and band 1..10 as the configuration language names them.
 bool Output(char **argv, int *ch, int *band)
 {
     long c, b;
-    if (!Number(argv[2], 1, NFW_CHANNELS, &c) || !Number(argv[3], 1, NFW_BANDS, &b))
+    if (!SimParseNumberIn(argv[2], 1, NFW_CHANNELS, &c) ||
+        !SimParseNumberIn(argv[3], 1, NFW_BANDS, &b))
         return false;
     *ch = (int)c - 1;
     *band = (int)b - 1;
@@ -61,8 +51,8 @@ int CmdBand(NfwCard &c, int argc, char **argv, std::string *reply)
     int ch, band;
     uint32_t word;
     if (argc != 5 || !Output(argv, &ch, &band) || !BandWord(argv[4], &word))
-        return Usage(reply,
-                     "nfw-band SLOT CH BAND VALUE (CH 1-16, BAND 1-10, VALUE float or 0xRAW)");
+        return SimUsage(reply,
+                        "nfw-band SLOT CH BAND VALUE (CH 1-16, BAND 1-10, VALUE float or 0xRAW)");
     c.values[ch][band] = word;
     return SIM_CMD_OK;
 }
@@ -71,8 +61,8 @@ int CmdStatus(NfwCard &c, int argc, char **argv, std::string *reply)
 {
     int ch, band;
     long code;
-    if (argc != 5 || !Output(argv, &ch, &band) || !Number(argv[4], 0, 255, &code))
-        return Usage(reply, "nfw-status SLOT CH BAND CODE (CODE 0-255)");
+    if (argc != 5 || !Output(argv, &ch, &band) || !SimParseNumberIn(argv[4], 0, 255, &code))
+        return SimUsage(reply, "nfw-status SLOT CH BAND CODE (CODE 0-255)");
     c.status[NFW_STATUS_FIRST_OUTPUT + ch * NFW_BANDS + band] = (uint8_t)code;
     return SIM_CMD_OK;
 }
@@ -81,7 +71,7 @@ int CmdStatus(NfwCard &c, int argc, char **argv, std::string *reply)
 bool Count(int argc, char **argv, int at, long *count)
 {
     *count = 1;
-    return argc <= at || (argc == at + 1 && Number(argv[at], 0, 100000, count));
+    return argc <= at || (argc == at + 1 && SimParseNumberIn(argv[at], 0, 100000, count));
 }
 
 int CmdInfo(const NfwCard &c, std::string *reply)
@@ -106,7 +96,7 @@ int CmdFault(int slot, NfwCard &c, const char *verb, int argc, char **argv, std:
     if (!strcmp(verb, "nfw-badcheck") || !strcmp(verb, "nfw-badaddr") ||
         !strcmp(verb, "nfw-flag")) {
         if (!Count(argc, argv, 2, &count))
-            return Usage(reply, (std::string(verb) + " SLOT [COUNT]").c_str());
+            return SimUsage(reply, (std::string(verb) + " SLOT [COUNT]").c_str());
         int &field = !strcmp(verb, "nfw-badcheck")  ? f.badCheck
                      : !strcmp(verb, "nfw-badaddr") ? f.badAddress
                                                     : f.flagCount;
@@ -114,9 +104,10 @@ int CmdFault(int slot, NfwCard &c, const char *verb, int argc, char **argv, std:
         return SIM_CMD_OK;
     }
     if (!strcmp(verb, "nfw-short") || !strcmp(verb, "nfw-busy")) {
-        if (argc < 3 || !Number(argv[2], 0, 100000, &value) || !Count(argc, argv, 3, &count))
-            return Usage(reply, !strcmp(verb, "nfw-short") ? "nfw-short SLOT BYTES [COUNT]"
-                                                           : "nfw-busy SLOT MS [COUNT]");
+        if (argc < 3 || !SimParseNumberIn(argv[2], 0, 100000, &value) ||
+            !Count(argc, argv, 3, &count))
+            return SimUsage(reply, !strcmp(verb, "nfw-short") ? "nfw-short SLOT BYTES [COUNT]"
+                                                              : "nfw-busy SLOT MS [COUNT]");
         if (!strcmp(verb, "nfw-short")) {
             f.shortBytes = (uint32_t)value;
             f.shortCount = (int)count;
@@ -128,9 +119,10 @@ int CmdFault(int slot, NfwCard &c, const char *verb, int argc, char **argv, std:
     }
     if (!strcmp(verb, "nfw-count") || !strcmp(verb, "nfw-length")) {
         bool isCount = !strcmp(verb, "nfw-count");
-        if (argc < 3 || !Number(argv[2], 0, isCount ? 255 : 0xFFFF, &value) ||
+        if (argc < 3 || !SimParseNumberIn(argv[2], 0, isCount ? 255 : 0xFFFF, &value) ||
             !Count(argc, argv, 3, &count))
-            return Usage(reply, isCount ? "nfw-count SLOT N [COUNT]" : "nfw-length SLOT N [COUNT]");
+            return SimUsage(reply,
+                            isCount ? "nfw-count SLOT N [COUNT]" : "nfw-length SLOT N [COUNT]");
         if (isCount) {
             f.countValue = (uint8_t)value;
             f.countCount = (int)count;
@@ -141,8 +133,8 @@ int CmdFault(int slot, NfwCard &c, const char *verb, int argc, char **argv, std:
         return SIM_CMD_OK;
     }
     if (!strcmp(verb, "nfw-retry")) {
-        if (argc != 3 || !Number(argv[2], 0, 100000, &count))
-            return Usage(reply, "nfw-retry SLOT COUNT");
+        if (argc != 3 || !SimParseNumberIn(argv[2], 0, 100000, &count))
+            return SimUsage(reply, "nfw-retry SLOT COUNT");
         f.retryCount = (int)count;
         return SIM_CMD_OK;
     }
@@ -172,8 +164,8 @@ int Command(int slot, int argc, char **argv, std::string *reply)
     if (!strcmp(verb, "nfw-status"))
         return CmdStatus(c, argc, argv, reply);
     if (!strcmp(verb, "nfw-word")) {
-        if (argc != 3 || !Number(argv[2], 0, 0xFFFFFFFFL, &value))
-            return Usage(reply, "nfw-word SLOT VALUE");
+        if (argc != 3 || !SimParseNumberIn(argv[2], 0, 0xFFFFFFFFL, &value))
+            return SimUsage(reply, "nfw-word SLOT VALUE");
         c.runWord = (uint32_t)value;
         return SIM_CMD_OK;
     }
@@ -183,8 +175,8 @@ int Command(int slot, int argc, char **argv, std::string *reply)
     }
     if (!strcmp(verb, "nfw-restart")) {
         value = DEFAULT_BOOT_MS;
-        if (argc > 3 || (argc == 3 && !Number(argv[2], 0, 100000, &value)))
-            return Usage(reply, "nfw-restart SLOT [MS]");
+        if (argc > 3 || (argc == 3 && !SimParseNumberIn(argv[2], 0, 100000, &value)))
+            return SimUsage(reply, "nfw-restart SLOT [MS]");
         Restart(slot, c, (uint32_t)value);
         return SIM_CMD_OK;
     }

@@ -2,6 +2,7 @@
 // fbusmgr: racksim holds the card, rackmgr follows it, a client configures
 // it through rackmgr's NFW relay (as nfwlink would), and mbpoll and a
 // libmodbus master read the registers bound to its bands.
+#include "tests/fbusmgr/modbus_rack_fixture.h"
 #include "tests/support/nfw_fixture.h"
 #include "tests/support/proc.h"
 
@@ -22,12 +23,6 @@ namespace
 const int SLOT = 5;
 const uint8_t ADDRESS = SLOT + 15;
 
-std::string trim(const std::string &s)
-{
-    size_t end = s.find_last_not_of(" \n\t\r");
-    return end == std::string::npos ? "" : s.substr(0, end + 1);
-}
-
 // Channel 1 band 1 as an f32 (order B), band 2 as the raw word of a format 2
 // band, and the alert-high status of band 1.
 std::string configuration(uint16_t port)
@@ -40,66 +35,20 @@ std::string configuration(uint16_t port)
            "1:2:B = SLOT5:NFW16:C1:B1:ALT+\n";
 }
 
-class NfwModbusTest : public ::testing::Test
+class NfwModbusTest : public ModbusRackTest
 {
   protected:
     void SetUp() override
     {
-        port_ = FreeLoopbackPort();
-        root_.writeFile("/rack.txt", "insert 5 NFW\n");
-        racksim_ = std::make_unique<Child>(root_, BinPath("racksim"),
-                                           std::vector<std::string>{root_.file("/rack.txt")});
-        ASSERT_TRUE(racksim_->waitForOutput("racksim: ready", 10000)) << racksim_->output();
-        rackmgr_ = std::make_unique<Child>(root_, BinPath("rackmgr"), std::vector<std::string>{});
-        ASSERT_TRUE(rackmgr_->waitForName("rackmgr", 10000)) << rackmgr_->output();
-        root_.writeFile("/kruv/test.cfg", configuration(port_));
-        fbusmgr_ = std::make_unique<Child>(
-            root_, BinPath("fbusmgr"),
-            std::vector<std::string>{"-v", "-f", root_.file("/kruv/test.cfg")});
-        ASSERT_TRUE(
-            fbusmgr_->waitForOutput("Exiting configModbus function with return value 1", 10000))
-            << fbusmgr_->output();
-        ASSERT_TRUE(waitRead({"read", "3", "10", "1"}, "100")) << fbusmgr_->output();
-    }
-    void TearDown() override
-    {
-        for (auto *c : {&fbusmgr_, &rackmgr_, &racksim_})
-            if (*c)
-                (*c)->stop();
-    }
-
-    std::string run(const std::string &program, const std::vector<std::string> &args)
-    {
-        std::string out;
-        RunProgram(root_, program, args, &out, 10000);
-        return trim(out);
-    }
-    std::string libmodbus(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), std::to_string(port_));
-        return run(BinPath("mbclient"), args);
+        start("insert 5 NFW\n", configuration);
     }
     std::string mbpollFloat(const std::string &reg)
     {
-        std::string out =
-            run("/usr/bin/mbpoll", {"-m", "tcp", "-p", std::to_string(port_), "-a", "1", "-0", "-1",
-                                    "-r", reg, "-c", "1", "-t", "4:float", "-B", "127.0.0.1"});
-        size_t at = out.find("]: \t");
-        return at == std::string::npos ? out : trim(out.substr(at + 4));
+        return mbpoll({"-t", "4:float", "-B"}, reg, "1");
     }
     bool waitRead(const std::vector<std::string> &read, const std::string &expected)
     {
-        for (int i = 0; i < 200; i++) {
-            if (libmodbus(read) == expected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void ctl(const std::vector<std::string> &args)
-    {
-        std::string out;
-        ASSERT_EQ(RunProgram(root_, BinPath("racksim-ctl"), args, &out), 0) << out;
+        return ModbusRackTest::waitRead(read, expected, 200);
     }
     // One packet to the card through rackreq and rackmgr's relay.
     void relay(uint8_t command, const Bytes &payload)
@@ -114,10 +63,6 @@ class NfwModbusTest : public ::testing::Test
         ASSERT_EQ(RunProgram(root_, BinPath("rackreq"), args, &out), 0) << out;
         ASSERT_NE(out.find("status=0 slot=5"), std::string::npos) << out;
     }
-
-    TempRoot root_;
-    uint16_t port_ = 0;
-    std::unique_ptr<Child> racksim_, rackmgr_, fbusmgr_;
 };
 
 TEST_F(NfwModbusTest, BandValuesOfTheCardReachTheMasters)

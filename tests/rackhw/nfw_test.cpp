@@ -7,6 +7,7 @@
 #include "rackhw/nfw.h"
 #include "sim/nfw_card.h"
 #include "sim/rack.h"
+#include "tests/support/nfw_fixture.h"
 #include "tests/support/sim_rack_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,12 @@
 namespace
 {
 
-typedef std::vector<uint8_t> Bytes;
+using nfwtest::Bytes;
 
-// A request packet for `slot`'s card, its check byte computed by hand.
+// A request packet for `slot`'s card.
 Bytes Packet(int slot, uint8_t command, const Bytes &payload = {})
 {
-    Bytes p(3 + payload.size() + 1);
-    p[0] = 1;
-    p[1] = (uint8_t)(slot + 15);
-    p[2] = command;
-    for (size_t i = 0; i < payload.size(); i++)
-        p[3 + i] = payload[i];
-    for (size_t i = 0; i + 1 < p.size(); i++)
-        p.back() ^= p[i];
-    return p;
+    return nfwtest::Packet((uint8_t)(slot + 15), command, payload);
 }
 
 NfwMessage Message(const Bytes &packet, uint32_t length = 0)

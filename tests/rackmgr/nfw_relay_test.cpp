@@ -10,6 +10,7 @@
 #include "rackmgr/supervision_nfw.h"
 #include "sim/nfw_card.h"
 #include "sim/rack.h"
+#include "tests/rackmgr/nfw_sim_fixture.h"
 #include "tests/support/nfw_fixture.h"
 #include "tests/support/sim_rack_fixture.h"
 
@@ -24,29 +25,16 @@ using namespace nfwtest;
 namespace
 {
 
-const int SLOT = 4;
-const uint8_t ADDRESS = SLOT + 15, ANSWER_ADDRESS = SLOT + 9;
+const uint8_t ADDRESS = NFW_TEST_SLOT + 15, ANSWER_ADDRESS = NFW_TEST_SLOT + 9;
 
-class NfwRelayTest : public SimRackTest
+class NfwRelayTest : public NfwSimRackTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(openRack(80000));
-        memset(SlotTable, 0, sizeof SlotTable);
-        DebugMode = 0;
-        GatewayOnly = 0;
-        BroadcastPending = 0;
-        RefTimeOffset = 0;
-        runCardsOnPortReads();
+        openNfwRack(80000);
         insert(SLOT, E_CARD_TYPE_NFW);
         tick(); // rackmgr sees the card
-    }
-    void tick()
-    {
-        RunTick();
-        FakeClockAdvance(100ull * 1000000ull);
-        SimRound(GetMonotonicMillis());
     }
     // One request as the receive loop hands it on: `length` the bytes
     // received, the rest of the buffer zero.
@@ -80,14 +68,6 @@ class NfwRelayTest : public SimRackTest
         memcpy(&length, rep->data, 4);
         EXPECT_EQ(length + 4, rep->h.length);
         return Bytes(rep->data + 4, rep->data + 4 + length);
-    }
-    NfwCardData &nfw()
-    {
-        return SlotTable[SLOT].card_data.nfw;
-    }
-    simnfw::NfwCard &card(int slot = SLOT)
-    {
-        return simnfw::Cards[slot];
     }
     std::string file()
     {

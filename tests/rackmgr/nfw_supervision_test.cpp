@@ -12,6 +12,7 @@
 #include "rackmgr/supervision_nfw.h"
 #include "sim/nfw_card.h"
 #include "sim/rack.h"
+#include "tests/rackmgr/nfw_sim_fixture.h"
 #include "tests/support/nfw_fixture.h"
 #include "tests/support/sim_rack_fixture.h"
 
@@ -27,8 +28,6 @@ using namespace nfwtest;
 
 namespace
 {
-
-const int SLOT = 4;
 
 // A slot file with two channels: channel 0 with its 0x25 entry and bands 0
 // and 3 (band 3 with a 0x24 entry), channel 1 with band 0 having only a
@@ -54,27 +53,12 @@ Image TwoChannels()
 const Bytes SENT_ORDER = {0xB2, 0x25, 0x23, 0x23, 0x24, 0xB2, 0xB3, 0xB3, 0xBC, 0xE5};
 const uint32_t SENT_CONFIG_PACKETS = 9;
 
-class NfwSupervisionTest : public SimRackTest
+class NfwSupervisionTest : public NfwSimRackTest
 {
   protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(openRack(50000));
-        memset(SlotTable, 0, sizeof SlotTable);
-        DebugMode = 0;
-        GatewayOnly = 0;
-        BroadcastPending = 0;
-        RefTimeOffset = 0;
-        runCardsOnPortReads();
-    }
-    // Ticks as rackmgr's loop runs them, 100 ms apart.
-    void tick(int n = 1)
-    {
-        for (int i = 0; i < n; i++) {
-            RunTick();
-            FakeClockAdvance(100ull * 1000000ull);
-            SimRound(GetMonotonicMillis());
-        }
+        openNfwRack(50000);
     }
     // Ticks until `done` holds; false after `ms` of fake time.
     bool tickUntil(int ms, const std::function<bool()> &done)
@@ -89,14 +73,6 @@ class NfwSupervisionTest : public SimRackTest
     std::string tracedTicks(int n)
     {
         return traced([&] { tick(n); });
-    }
-    NfwCardData &nfw(int slot = SLOT)
-    {
-        return SlotTable[slot].card_data.nfw;
-    }
-    simnfw::NfwCard &card(int slot = SLOT)
-    {
-        return simnfw::Cards[slot];
     }
     // The commands of the packets the card took, configuration and
     // reference time only, in order.

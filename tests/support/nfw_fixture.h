@@ -1,9 +1,9 @@
-// Helpers of the NFW tests: configuration images and slot files written
-// by hand from the file layout, and NFW packets and rack requests.
+// Helpers of the NFW tests: configuration images written by hand from the
+// file layout, and NFW packets and rack requests.
 #pragma once
 
 #include "common/rack_protocol.h"
-#include "tests/support/proc.h"
+#include "tests/support/slot_files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,21 +69,6 @@ inline Bytes BandCfg(uint8_t channel, uint8_t band, uint8_t type = 0x80,
     for (const auto &f : floats)
         memcpy(&p[f.first], &f.second, 4);
     return p;
-}
-
-inline std::string SlotFileName(int slot)
-{
-    return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
-}
-
-inline void WriteSlotFile(const TempRoot &root, int slot, uint32_t type, const Bytes &data)
-{
-    std::string bytes(8, '\0');
-    uint32_t length = (uint32_t)data.size();
-    memcpy(&bytes[0], &type, 4);
-    memcpy(&bytes[4], &length, 4);
-    bytes.append(data.begin(), data.end());
-    root.writeFile(SlotFileName(slot), bytes);
 }
 
 // A packet to `address` with its check byte.
