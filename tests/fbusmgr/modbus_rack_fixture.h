@@ -4,6 +4,8 @@
 // mbpoll, pymodbus (pymaster.py) and a libmodbus client (mbclient).
 #pragma once
 
+#include "tests/fbusmgr/master_programs.h"
+#include "tests/support/netns.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,10 @@ class ModbusRackTest : public ::testing::Test
     void start(const std::string &rackText,
                const std::function<std::string(uint16_t port)> &configuration)
     {
+        // fbusmgr also listens on the fixed transfer port: a namespace of
+        // its own where the system allows one.
+        std::string why;
+        EnterPrivateNetwork(&why);
         port_ = FreeLoopbackPort();
         root_.writeFile("/rack.txt", rackText);
         racksim_ = std::make_unique<Child>(root_, BinPath("racksim"),
@@ -47,21 +53,11 @@ class ModbusRackTest : public ::testing::Test
                 (*c)->stop();
     }
 
-    static std::string here(const std::string &name)
-    {
-        std::string file = __FILE__;
-        return file.substr(0, file.rfind('/') + 1) + name;
-    }
-    static std::string trim(const std::string &s)
-    {
-        size_t end = s.find_last_not_of(" \n\t\r");
-        return end == std::string::npos ? "" : s.substr(0, end + 1);
-    }
     std::string run(const std::string &program, const std::vector<std::string> &args)
     {
         std::string out;
         RunProgram(root_, program, args, &out, 10000);
-        return trim(out);
+        return TrimOutput(out);
     }
     std::string libmodbus(std::vector<std::string> args)
     {
@@ -70,7 +66,7 @@ class ModbusRackTest : public ::testing::Test
     }
     std::string pymodbus(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {here("pymaster.py"), std::to_string(port_)});
+        args.insert(args.begin(), {TestSourcePath("pymaster.py"), std::to_string(port_)});
         return run("/usr/bin/python3", args);
     }
     // mbpoll's values, one "[address]: value" line each, as "v v ...".
