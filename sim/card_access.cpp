@@ -186,17 +186,6 @@ bool SimParseNumber(const char *text, long *value)
     return true;
 }
 
-bool SimParseNumberIn(const char *text, long low, long high, long *value)
-{
-    return SimParseNumber(text, value) && *value >= low && *value <= high;
-}
-
-int SimUsage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
 bool SimParseHexWord(const char *text, uint16_t *value)
 {
     if (!text || !*text)
@@ -208,4 +197,15 @@ bool SimParseHexWord(const char *text, uint16_t *value)
         return false;
     *value = (uint16_t)v;
     return true;
+}
+
+bool SimParseNumberIn(const char *text, long low, long high, long *value)
+{
+    return SimParseNumber(text, value) && *value >= low && *value <= high;
+}
+
+int SimUsage(std::string *reply, const char *text)
+{
+    *reply = std::string("usage: ") + text + "\n";
+    return SIM_CMD_ERROR;
 }

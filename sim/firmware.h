@@ -114,8 +114,8 @@ uint64_t SimNowMs(void);
 // notation (decimal, 0x hex); hex words as racksim-ctl poke takes them.
 int SimParseSlot(const char *text);
 bool SimParseNumber(const char *text, long *value);
-// A number as above that lies in low..high.
-bool SimParseNumberIn(const char *text, long low, long high, long *value);
 bool SimParseHexWord(const char *text, uint16_t *value);
-// The reply of a verb given wrongly: "usage: TEXT"; returns SIM_CMD_ERROR.
+// A number as SimParseNumber takes it, within low..high.
+bool SimParseNumberIn(const char *text, long low, long high, long *value);
+// Puts "usage: TEXT" into the reply of a refused verb; returns SIM_CMD_ERROR.
 int SimUsage(std::string *reply, const char *text);
