@@ -16,7 +16,6 @@
 namespace
 {
 
-const char BEAT_CHAR = 'C';
 const int ANSWER_AT = 4; // the answer packet in the reply data, behind its length
 
 NfwMessage RelayRequest, RelayAnswer;
@@ -204,7 +203,7 @@ void TraceRequest(const RackRequest *req)
 // next one is queued); the reply never waits for a card.
 void pr_nfw_broadcast(const RackRequest *req, RackReply *rep)
 {
-    TraceBeat(BEAT_CHAR);
+    TraceBeat(RACKMGR_BEAT_CHAR);
     if (BroadcastPending) {
         SendPendingBroadcast();
         BroadcastPending = 0;
@@ -232,7 +231,7 @@ void pr_nfw_broadcast(const RackRequest *req, RackReply *rep)
 
 void pr_nfw_request(const RackRequest *req, RackReply *rep)
 {
-    TraceBeat(BEAT_CHAR);
+    TraceBeat(RACKMGR_BEAT_CHAR);
     SetAnswerLength(rep, 0);
     SetReply(req, rep, E_RACK_OK, sizeof(uint32_t));
     TraceRequest(req);

@@ -302,8 +302,8 @@ TEST_F(NfwCardTest, RevisionAndClearFlag)
     EXPECT_EQ(7, r.ver_minor);
     EXPECT_EQ(1, r.has_details);
     EXPECT_EQ(1, r.flash_active);
-    EXPECT_EQ(1500000000u, r.rev_date);
-    EXPECT_EQ(0xBEEF, r.eprom.crc);
+    EXPECT_EQ(1500000000u, +r.rev_date);
+    EXPECT_EQ(0xBEEF, +r.eprom.crc);
     EXPECT_EQ(5, r.flash.minor);
 
     ASSERT_EQ(1, GetRevision_NFW(SLOT, 0x25, 0, 0, &r)); // selector bit 5 is dropped

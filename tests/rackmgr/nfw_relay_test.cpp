@@ -185,7 +185,7 @@ TEST_F(NfwRelayTest, MalformedMessagesAreRefused)
         EXPECT_EQ(0u, BroadcastPending);
         EXPECT_EQ(seen, card().seen);
         EXPECT_EQ("", file());
-        EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, nfw().cfg_state);
+        EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, +nfw().cfg_state);
         if (c.status) {
             EXPECT_NE(out.find("refused: message length"), std::string::npos) << out;
         }
@@ -213,7 +213,7 @@ TEST_F(NfwRelayTest, PacketsWithoutTheirPayload)
     EXPECT_EQ(0u, card().refTimes);
     request(0x23, {0});
     EXPECT_EQ(before, file());
-    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, nfw().cfg_state);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, +nfw().cfg_state);
     EXPECT_EQ(seen + 3, card().seen);
 }
 
@@ -230,7 +230,7 @@ TEST_F(NfwRelayTest, ClearRequestEmptiesTheFile)
     EXPECT_NE(out.find("request to clear cfgfile (PKT FA) "), std::string::npos) << out;
     EXPECT_EQ(1u, card().clears);
     EXPECT_EQ(0xFA, answer()[2]);
-    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, nfw().cfg_state);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, +nfw().cfg_state);
 }
 
 // A configuration packet replaces a file of another card with an NFW image
@@ -250,8 +250,8 @@ TEST_F(NfwRelayTest, ConfigPacketReplacesAnRvtFile)
     memcpy(&want[0], head, 8);
     want.append(expected.bytes.begin(), expected.bytes.end());
     EXPECT_EQ(want, file());
-    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, nfw().cfg_state);
-    EXPECT_EQ(0u, nfw().bands_ok + nfw().status_ok + nfw().output_cfg_ok);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, +nfw().cfg_state);
+    EXPECT_EQ(0u, +nfw().bands_ok + +nfw().status_ok + +nfw().output_cfg_ok);
     EXPECT_EQ(1u, card().cfgPackets);
 
     // Stored even when the card does not take it.

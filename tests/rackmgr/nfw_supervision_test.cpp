@@ -131,7 +131,7 @@ TEST_F(NfwSupervisionTest, NewCardGetsItsFileThenTheReferenceTime)
     EXPECT_NE(out.find("nfw version in slot 4: \nactive device->FLASH\nver 03.07\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, nfw().cfg_state);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, +nfw().cfg_state);
 
     // Polls at 0, 1, ..., 6 s: the one at 6 s finds the wait over, the one
     // at 7 s asks the card and configures it.
@@ -145,27 +145,27 @@ TEST_F(NfwSupervisionTest, NewCardGetsItsFileThenTheReferenceTime)
     EXPECT_EQ(std::string::npos, out.find("delta")) << out;
     EXPECT_NE(out.find("set ZQR reference time = "), std::string::npos) << out;
     EXPECT_LE(std::abs((long)RefTime() - (long)card().refTime), 1);
-    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, nfw().cfg_state);
-    EXPECT_EQ(1u, nfw().bands_ok);
-    EXPECT_EQ(1u, nfw().status_ok);
-    EXPECT_EQ(1u, nfw().output_cfg_ok);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, +nfw().cfg_state);
+    EXPECT_EQ(1u, +nfw().bands_ok);
+    EXPECT_EQ(1u, +nfw().status_ok);
+    EXPECT_EQ(1u, +nfw().output_cfg_ok);
     EXPECT_EQ(0x09, nfw().band_mask[0]);
     EXPECT_EQ(1, nfw().output_records[3].defined);
     EXPECT_EQ(0, nfw().output_records[10].defined); // channel 1 band 0: no 0x23 entry
     EXPECT_EQ(0, nfw().output_records[21].defined); // channel 2: no 0xB2 entry
     const SlotOutputDescr &descr = OutputDescrTable[SLOT];
-    EXPECT_EQ(530u, descr.dau_id);
-    EXPECT_EQ(160u, descr.ch_nbr);
-    EXPECT_EQ(0u, descr.config_crc);
+    EXPECT_EQ(530u, +descr.dau_id);
+    EXPECT_EQ(160u, +descr.ch_nbr);
+    EXPECT_EQ(0u, +descr.config_crc);
     EXPECT_EQ(1, descr.output[3].defined);
-    EXPECT_EQ(6u, descr.output[3].pu);
+    EXPECT_EQ(6u, +descr.output[3].pu);
     EXPECT_EQ(0, descr.output[10].defined);
     int bands = taken(0x4C);
     tick(10);
     EXPECT_EQ(bands + 5, taken(0x4C)); // every 200 ms
     EXPECT_EQ(SENT_ORDER, configLog());
     EXPECT_EQ(1, SlotValid[SLOT]);
-    EXPECT_EQ(1u, OutputValueTable[SLOT].valid);
+    EXPECT_EQ(1u, +OutputValueTable[SLOT].valid);
 }
 
 // Without a slot file (or with one of another card) an unconfigured card
@@ -178,17 +178,17 @@ TEST_F(NfwSupervisionTest, WithoutAFileTheCardStaysUnconfigured)
             WriteSlotFile(root, SLOT, 510, Bytes(12552, 7));
         insert(SLOT, E_CARD_TYPE_NFW);
         tick(); // the card is seen
-        ASSERT_TRUE(tickUntil(10000, [&] { return nfw().cfg_state == E_NFW_CFG_NO_FILE; }));
+        ASSERT_TRUE(tickUntil(10000, [&] { return +nfw().cfg_state == E_NFW_CFG_NO_FILE; }));
         int bands = taken(0x4C), asked = taken(0x1D);
         tick(30);
         EXPECT_EQ(bands + 3, taken(0x4C));
         EXPECT_EQ(asked, taken(0x1D));
         EXPECT_EQ(0u, card().cfgPackets);
-        EXPECT_EQ(1u, nfw().bands_ok);
-        EXPECT_EQ(0u, nfw().status_ok);
-        EXPECT_EQ(0u, nfw().output_cfg_ok);
+        EXPECT_EQ(1u, +nfw().bands_ok);
+        EXPECT_EQ(0u, +nfw().status_ok);
+        EXPECT_EQ(0u, +nfw().output_cfg_ok);
         EXPECT_EQ(0, SlotValid[SLOT]);
-        EXPECT_EQ(0u, OutputDescrTable[SLOT].ch_nbr);
+        EXPECT_EQ(0u, +OutputDescrTable[SLOT].ch_nbr);
         remove(root.file(SlotFileName(SLOT)).c_str());
         SimRemove(SLOT);
         tick();
@@ -202,11 +202,11 @@ TEST_F(NfwSupervisionTest, ACardThatDoesNotAnswerKeepsWaiting)
     insert(SLOT, E_CARD_TYPE_NFW);
     ctl("nfw-noanswer 4");
     tick(100);
-    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, nfw().cfg_state);
-    EXPECT_EQ(0u, nfw().first_seen_ms);
-    EXPECT_EQ(0u, nfw().bands_ok);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_WAIT, +nfw().cfg_state);
+    EXPECT_EQ(0u, +nfw().first_seen_ms);
+    EXPECT_EQ(0u, +nfw().bands_ok);
     ctl("nfw-nofault 4");
-    ASSERT_TRUE(tickUntil(10000, [&] { return nfw().cfg_state == E_NFW_CFG_DONE; }));
+    ASSERT_TRUE(tickUntil(10000, [&] { return +nfw().cfg_state == E_NFW_CFG_DONE; }));
     EXPECT_EQ(SENT_ORDER, configLog());
 }
 
@@ -234,12 +234,12 @@ TEST_F(NfwSupervisionTest, ConfiguredCardsRunningOrStopped)
         ASSERT_NO_FATAL_FAILURE(configureCard());
         ctl(std::string("nfw-word 4 ") + c.word);
         std::string out = traced([&] {
-            EXPECT_TRUE(tickUntil(10000, [&] { return nfw().cfg_state == E_NFW_CFG_DONE; }));
+            EXPECT_TRUE(tickUntil(10000, [&] { return +nfw().cfg_state == E_NFW_CFG_DONE; }));
         });
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(c.log, configLog());
         EXPECT_EQ(c.word[0] == '0' ? 1u : 0u, card().clears);
-        EXPECT_EQ(1u, nfw().output_cfg_ok);
+        EXPECT_EQ(1u, +nfw().output_cfg_ok);
     }
 }
 
@@ -250,12 +250,12 @@ TEST_F(NfwSupervisionTest, ACardThatLosesItsConfigurationIsConfiguredAgainAfterA
 {
     writeFile(TwoChannels());
     insert(SLOT, E_CARD_TYPE_NFW);
-    ASSERT_TRUE(tickUntil(10000, [&] { return nfw().cfg_state == E_NFW_CFG_DONE; }));
+    ASSERT_TRUE(tickUntil(10000, [&] { return +nfw().cfg_state == E_NFW_CFG_DONE; }));
     ctl("nfw-lose 4");
     tick(100);
     EXPECT_EQ(0, card().cfgState);
     EXPECT_EQ(0u, card().cfgPackets);
-    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, nfw().cfg_state);
+    EXPECT_EQ((uint32_t)E_NFW_CFG_DONE, +nfw().cfg_state);
 
     ctl("nfw-restart 4 300");
     std::string out = traced([&] {
@@ -276,7 +276,7 @@ TEST_F(NfwSupervisionTest, ADamagedFileConfiguresNothing)
     writeFile(img);
     insert(SLOT, E_CARD_TYPE_NFW);
     std::string out = traced([&] {
-        EXPECT_TRUE(tickUntil(10000, [&] { return nfw().cfg_state == E_NFW_CFG_NO_FILE; }));
+        EXPECT_TRUE(tickUntil(10000, [&] { return +nfw().cfg_state == E_NFW_CFG_NO_FILE; }));
     });
     EXPECT_NE(out.find("NFW configuration file damaged: entry 24 at 1306 holds 164 bytes"),
               std::string::npos)
@@ -344,20 +344,20 @@ TEST(NfwOutputRecords, FromTheBandEntries)
         const NfwOutputRecord &r = records[24];
         EXPECT_EQ(1, r.defined);
         EXPECT_EQ(c.format, r.format);
-        EXPECT_EQ(c.pu, r.pu);
-        EXPECT_EQ(c.rect, r.rect);
-        EXPECT_EQ(c.offset, r.value_offset);
-        EXPECT_EQ(c.span, r.span);
+        EXPECT_EQ(c.pu, +r.pu);
+        EXPECT_EQ(c.rect, +r.rect);
+        EXPECT_EQ(c.offset, +r.value_offset);
+        EXPECT_EQ(c.span, +r.span);
         EXPECT_EQ(c.dh, r.danger_high_enabled);
         EXPECT_EQ(c.dl, r.danger_low_enabled);
         EXPECT_EQ(c.ah, r.alert_high_enabled);
         EXPECT_EQ(c.al, r.alert_low_enabled);
         if (std::isnan(c.dhLevel))
-            EXPECT_TRUE(std::isnan(r.danger_high));
+            EXPECT_TRUE(std::isnan(+r.danger_high));
         else
-            EXPECT_EQ(c.dhLevel, r.danger_high);
-        EXPECT_EQ(c.ahLevel, r.alert_high);
-        EXPECT_EQ(0, r.alert_low); // equal to D- (0): not used, reads 0
+            EXPECT_EQ(c.dhLevel, +r.danger_high);
+        EXPECT_EQ(c.ahLevel, +r.alert_high);
+        EXPECT_EQ(0, +r.alert_low); // equal to D- (0): not used, reads 0
         for (int i = 0; i < NFW_OUTPUTS; i++)
             EXPECT_EQ(i == 24, records[i].defined == 1) << i;
     }
@@ -374,18 +374,18 @@ TEST(NfwOutputRecords, FromTheBandEntries)
     const OutputDescr &d = entries[24];
     EXPECT_EQ(1, d.defined);
     EXPECT_EQ(0, d.reserved1[0]);
-    EXPECT_EQ(6u, d.pu);
-    EXPECT_EQ(2u, d.rect);
-    EXPECT_EQ(-5.0f, d.range_min.f);
-    EXPECT_EQ(5.0f, d.range_max);
+    EXPECT_EQ(6u, +d.pu);
+    EXPECT_EQ(2u, +d.rect);
+    EXPECT_EQ(-5.0f, +d.range_min.f);
+    EXPECT_EQ(5.0f, +d.range_max);
     const int enabled[4] = {1, 0, 1, 0};
     const float level[4] = {6, 0, 8, 0};
     for (int l = 0; l < 4; l++) {
         EXPECT_EQ(enabled[l], d.alarm[l].enabled) << l;
-        EXPECT_EQ(level[l], d.alarm[l].level.f) << l;
+        EXPECT_EQ(level[l], +d.alarm[l].level.f) << l;
     }
     EXPECT_EQ(0, entries[23].defined);
-    EXPECT_EQ(0x5A5A5A5Au, entries[23].pu);
+    EXPECT_EQ(0x5A5A5A5Au, +entries[23].pu);
 
     // Without the channel's 0xB2 entry, or with a damaged 0x23 entry, no output.
     Image noChannel, damaged;
@@ -396,7 +396,7 @@ TEST(NfwOutputRecords, FromTheBandEntries)
         memset(records, 0xFF, sizeof records);
         BuildOutputRecords_NFW(records, img->bytes.data());
         EXPECT_EQ(0, records[24].defined);
-        EXPECT_EQ(0, records[24].pu);
+        EXPECT_EQ(0, +records[24].pu);
     }
 }
 
