@@ -62,6 +62,7 @@ struct SimFirmware {
 extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
 extern const SimFirmware NFW_FIRMWARE;
+extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
 extern const int SimFamilyCount;
 

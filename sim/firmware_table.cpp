@@ -6,6 +6,7 @@ const SimFirmware *const SimFamilies[] = {
     &RVT_FIRMWARE,
     &LDK_FIRMWARE,
     &NFW_FIRMWARE,
+    &WEK_FIRMWARE,
 };
 
 const int SimFamilyCount = sizeof SimFamilies / sizeof SimFamilies[0];

@@ -272,8 +272,8 @@ TEST_F(SlotConfigTest, NfwEntryPlaces)
         uint8_t command;
         uint32_t length;
         int found;
-    } shorts[] = {{0x23, 1, 0}, {0x24, 0, 0}, {0x23, 2, 1}, {0xB2, 0, 0}, {0x25, 1, 1},
-                  {0xB3, 1, 0}, {0xB3, 2, 1}, {0xBC, 0, 1}};
+    } shorts[] = {{0x23, 1, 0}, {0x24, 0, 0}, {0x23, 2, 1}, {0xB2, 0, 0},
+                  {0x25, 1, 1}, {0xB3, 1, 0}, {0xB3, 2, 1}, {0xBC, 0, 1}};
     for (const Short &c : shorts) {
         uint8_t payload[2] = {1, 0};
         uint32_t offset = 0, size = 0;

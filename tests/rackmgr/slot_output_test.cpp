@@ -34,6 +34,27 @@ void PutF(uint8_t *bytes, int at, float v)
     memcpy(bytes + at, &v, 4);
 }
 
+// An output's alarm flags and OK flag.
+struct Flags {
+    uint8_t alert0, alert1, danger0, danger1, ok;
+};
+
+void ExpectFlags(const OutputValue &o, const Flags &f, int output)
+{
+    EXPECT_EQ(o.alert[0], f.alert0) << output;
+    EXPECT_EQ(o.alert[1], f.alert1) << output;
+    EXPECT_EQ(o.danger[0], f.danger0) << output;
+    EXPECT_EQ(o.danger[1], f.danger1) << output;
+    EXPECT_EQ(o.ok, f.ok) << output;
+}
+
+void ExpectSummary(const SlotSummaryEntry &s, const SlotSummaryEntry &expected)
+{
+    EXPECT_EQ(s.alert, expected.alert);
+    EXPECT_EQ(s.danger, expected.danger);
+    EXPECT_EQ(s.ok, expected.ok);
+}
+
 class SlotOutputTest : public ::testing::Test
 {
   protected:
@@ -153,7 +174,7 @@ TEST_F(SlotOutputTest, RvtConversions)
         int16_t fsd;
         uint8_t flags, okByte;
         int value;
-        uint8_t alert0, alert1, danger0, danger1, ok;
+        Flags expect;
     } cases[] = {
         // channel 1 output 1: bit 14 is the sign, 0x4001 is -16383
         {0, 0, 12, 8, 7, 0, 0x4001, 1000, 0x01, 0x01, -16383, 1, 0, 0, 0, 1},
@@ -177,11 +198,7 @@ TEST_F(SlotOutputTest, RvtConversions)
         EXPECT_EQ(o.present, 1) << c.output;
         EXPECT_EQ(o.value.i, c.value) << c.output;
         EXPECT_EQ(o.fsd, c.fsd) << c.output;
-        EXPECT_EQ(o.alert[0], c.alert0) << c.output;
-        EXPECT_EQ(o.alert[1], c.alert1) << c.output;
-        EXPECT_EQ(o.danger[0], c.danger0) << c.output;
-        EXPECT_EQ(o.danger[1], c.danger1) << c.output;
-        EXPECT_EQ(o.ok, c.ok) << c.output;
+        ExpectFlags(o, c.expect, c.output);
     }
 }
 
@@ -213,14 +230,10 @@ TEST_F(SlotOutputTest, RvtSpeedsAndSummary)
     EXPECT_EQ(v[11].ok, 0);
     EXPECT_EQ(v[1].present, 0);
     EXPECT_EQ(v[1].fsd, 0x55555555); // kept from before
-    EXPECT_EQ(s.alert, 1);
-    EXPECT_EQ(s.danger, 0);
-    EXPECT_EQ(s.ok, 0);
+    ExpectSummary(s, {1, 0, 0});
     d.data_record[110] = 0x40;
     ConvertOutputValues_RVT(d, v, &s);
-    EXPECT_EQ(s.alert, 0);
-    EXPECT_EQ(s.danger, 1);
-    EXPECT_EQ(s.ok, 1);
+    ExpectSummary(s, {0, 1, 1});
 }
 
 // LDK values are the record's floats; the status word's low byte carries
@@ -231,7 +244,7 @@ TEST_F(SlotOutputTest, LdkConversions)
         int output;
         float value;
         uint8_t flags;
-        uint8_t alert0, alert1, danger0, danger1, ok;
+        Flags expect;
     } cases[] = {
         {0, 12.5f, 0x01, 1, 0, 0, 0, 1},
         {5, -3.25f, 0x0C, 0, 0, 1, 1, 1},
@@ -250,23 +263,15 @@ TEST_F(SlotOutputTest, LdkConversions)
         const OutputValue &o = v[c.output];
         EXPECT_EQ(o.present, 1) << c.output;
         EXPECT_EQ(o.value.f, c.value) << c.output;
-        EXPECT_EQ(o.alert[0], c.alert0) << c.output;
-        EXPECT_EQ(o.alert[1], c.alert1) << c.output;
-        EXPECT_EQ(o.danger[0], c.danger0) << c.output;
-        EXPECT_EQ(o.danger[1], c.danger1) << c.output;
-        EXPECT_EQ(o.ok, c.ok) << c.output;
+        ExpectFlags(o, c.expect, c.output);
     }
-    EXPECT_EQ(s.alert, 1);
-    EXPECT_EQ(s.danger, 1);
-    EXPECT_EQ(s.ok, 0);
+    ExpectSummary(s, {1, 1, 0});
 
     LdkCardData calm = {};
     calm.output_cfg.outputs[2][0] = 1;
     calm.data_record[48 + 4 * 3] = 0x1F; // output 3 is not defined
     ConvertOutputValues_LDK(calm, v, &s);
-    EXPECT_EQ(s.alert, 0);
-    EXPECT_EQ(s.danger, 0);
-    EXPECT_EQ(s.ok, 1);
+    ExpectSummary(s, {0, 0, 1});
 }
 
 // NFW values: format 2 bands are raw 16-bit values scaled by span / 4,095
@@ -281,7 +286,7 @@ TEST_F(SlotOutputTest, NfwConversions)
         float span, offset;
         uint8_t status;
         float value;
-        uint8_t alert0, alert1, danger0, danger1, ok;
+        Flags expect;
     } cases[] = {
         {0, 2, 4095, 10.0f, -5.0f, 0, 5.0f, 0, 0, 0, 0, 1},
         {1, 2, 0xABCDF001, 10.0f, -5.0f, 4, -15.0f, 1, 0, 0, 0, 1}, // raw -4,095
@@ -309,16 +314,10 @@ TEST_F(SlotOutputTest, NfwConversions)
         const OutputValue &o = v[c.output];
         EXPECT_EQ(o.present, 1) << c.output;
         EXPECT_FLOAT_EQ(o.value.f, c.value) << c.output;
-        EXPECT_EQ(o.alert[0], c.alert0) << c.output;
-        EXPECT_EQ(o.alert[1], c.alert1) << c.output;
-        EXPECT_EQ(o.danger[0], c.danger0) << c.output;
-        EXPECT_EQ(o.danger[1], c.danger1) << c.output;
-        EXPECT_EQ(o.ok, c.ok) << c.output;
+        ExpectFlags(o, c.expect, c.output);
     }
     EXPECT_EQ(v[50].present, 0);
-    EXPECT_EQ(s.alert, 1);
-    EXPECT_EQ(s.danger, 1);
-    EXPECT_EQ(s.ok, 0);
+    ExpectSummary(s, {1, 1, 0});
 }
 
 // The refresh: a slot's values are current only with its family's flags at
