@@ -66,6 +66,7 @@ extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
 extern const SimFirmware KANDREL_FIRMWARE;
 extern const SimFirmware MOLEX_FIRMWARE;
+extern const SimFirmware NFW_FIRMWARE;
 extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
 extern const int SimFamilyCount;

@@ -7,6 +7,7 @@ const SimFirmware *const SimFamilies[] = {
     &LDK_FIRMWARE,
     &KANDREL_FIRMWARE,
     &MOLEX_FIRMWARE,
+    &NFW_FIRMWARE,
     &WEK_FIRMWARE,
 };
 
