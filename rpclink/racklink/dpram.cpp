@@ -1,0 +1,139 @@
+// racklink's raw access to a slot's dual-port RAM: read, write and fill a
+// number of 16-bit words at a byte offset. rackmgr passes the slot to the
+// driver unchecked.
+#include "common/rack_protocol.h"
+#include "common/trace.h"
+#include "rpclink/racklink/racklink.h"
+#include "rpclink/relay_rackmgr.h"
+#include "rpclink/relay_trace.h"
+
+#include <cstring>
+
+namespace
+{
+
+const char *const DpramRequestLine = "RACKLINKSRV: DPRAM request to RACKMGR slot %d ";
+
+// addr and size as rackmgr echoes them at the start of its reply.
+void echoedHeader(short *addr, short *size)
+{
+    DpramRequest head;
+    RelayCopy(&head, sizeof head, 0);
+    *addr = static_cast<short>(head.addr);
+    *size = static_cast<short>(head.count);
+}
+
+} // namespace
+
+// The words read come back as an opaque; a read of more words than the
+// result holds is answered with SYSTEM_ERR without asking rackmgr, as its
+// answer could not be encoded.
+DpramData *rack_read_dpram_1_svc(DpramHeader *arg, struct svc_req *request)
+{
+    static DpramData result;
+    memset(&result, 0, sizeof result);
+    TraceBeat('~');
+    DpramRequest read = {static_cast<uint16_t>(arg->addr), static_cast<uint16_t>(arg->size), 0};
+    if (2u * read.count > DPRAM_DATA_MAX) {
+        TraceError("RACKLINKSRV: DPRAM read of %d words refused\n", read.count);
+        svcerr_systemerr(request->rq_xprt);
+        return nullptr;
+    }
+    TraceDebug(DpramRequestLine, arg->slot);
+    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_READ},
+                 {E_FIELD_SLOT, arg->slot},
+                 {E_FIELD_ADDR, arg->addr},
+                 {E_FIELD_SIZE, arg->size}});
+    if (!RelayExchange(E_RACK_REQ_DPRAM_READ, arg->slot, &read, sizeof read)) {
+        result.status = E_RELAY_NO_RACKMGR;
+        RelayNotFound(true);
+        return &result;
+    }
+    result.status = RelayStatus();
+    result.slot = RelaySlot();
+    echoedHeader(&result.addr, &result.size);
+    result.data.data_len = RelayCountAt(4, sizeof(DpramRequest));
+    result.data.data_val = RelayData(sizeof(DpramRequest));
+    TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
+    TraceFields({{E_FIELD_MSG, result.status},
+                 {E_FIELD_SLOT, result.slot},
+                 {E_FIELD_ADDR, result.addr},
+                 {E_FIELD_SIZE, result.size},
+                 {E_FIELD_LEN, static_cast<int>(result.data.data_len)},
+                 {E_FIELD_VAL, RelayFirstByte(result.data.data_val, result.data.data_len)}});
+    return &result;
+}
+
+// The client's bytes go behind addr, size and their byte count. A size of
+// more words than the bytes given is refused: rackmgr would write words
+// that the call never carried.
+DpramHeader *rack_write_dpram_1_svc(DpramData *arg, struct svc_req *)
+{
+    static DpramHeader result;
+    static uint8_t data[sizeof(DpramRequest) + DPRAM_DATA_MAX];
+    memset(&result, 0, sizeof result);
+    TraceBeat('~');
+    u_int length = arg->data.data_len;
+    DpramRequest head = {static_cast<uint16_t>(arg->addr), static_cast<uint16_t>(arg->size),
+                         length};
+    if (2u * head.count > length) {
+        TraceError("RACKLINKSRV: DPRAM write of %d words with %u bytes refused\n", head.count,
+                   length);
+        result.status = E_RELAY_BAD_LENGTH;
+        result.slot = arg->slot;
+        return &result;
+    }
+    memcpy(data, &head, sizeof head);
+    if (length)
+        memcpy(data + sizeof head, arg->data.data_val, length);
+    TraceDebug(DpramRequestLine, arg->slot);
+    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_WRITE},
+                 {E_FIELD_SLOT, arg->slot},
+                 {E_FIELD_ADDR, arg->addr},
+                 {E_FIELD_SIZE, arg->size},
+                 {E_FIELD_LEN, static_cast<int>(length)},
+                 {E_FIELD_VAL, RelayFirstByte(arg->data.data_val, length)}});
+    if (!RelayExchange(E_RACK_REQ_DPRAM_WRITE, arg->slot, data, sizeof head + length)) {
+        result.status = E_RELAY_NO_RACKMGR;
+        RelayNotFound(true);
+        return &result;
+    }
+    result.status = RelayStatus();
+    result.slot = RelaySlot();
+    echoedHeader(&result.addr, &result.size);
+    TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
+    TraceFields({{E_FIELD_MSG, result.status},
+                 {E_FIELD_SLOT, result.slot},
+                 {E_FIELD_ADDR, result.addr},
+                 {E_FIELD_SIZE, result.size}});
+    return &result;
+}
+
+DpramHeader *rack_fill_dpram_1_svc(DpramFillArg *arg, struct svc_req *)
+{
+    static DpramHeader result;
+    memset(&result, 0, sizeof result);
+    TraceBeat('~');
+    DpramFillRequest fill = {static_cast<uint16_t>(arg->addr), static_cast<uint16_t>(arg->size),
+                             arg->value};
+    TraceDebug(DpramRequestLine, arg->slot);
+    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_FILL},
+                 {E_FIELD_SLOT, arg->slot},
+                 {E_FIELD_ADDR, arg->addr},
+                 {E_FIELD_SIZE, arg->size},
+                 {E_FIELD_FILL, arg->value}});
+    if (!RelayExchange(E_RACK_REQ_DPRAM_FILL, arg->slot, &fill, sizeof fill)) {
+        result.status = E_RELAY_NO_RACKMGR;
+        RelayNotFound(true);
+        return &result;
+    }
+    result.status = RelayStatus();
+    result.slot = RelaySlot();
+    echoedHeader(&result.addr, &result.size);
+    TraceDebug("RACKLINKSRV: rackmgr to RPC client ");
+    TraceFields({{E_FIELD_MSG, result.status},
+                 {E_FIELD_SLOT, result.slot},
+                 {E_FIELD_ADDR, result.addr},
+                 {E_FIELD_SIZE, result.size}});
+    return &result;
+}
