@@ -112,11 +112,21 @@ bool startedByInetd()
         exit(1);
     TransportType = type;
     openlog(Relay->name, LOG_PID, LOG_DAEMON);
-    // inetd hands the socket over as 0, 1 and 2: the traces go elsewhere.
+    return true;
+}
+
+// inetd hands the socket over as descriptors 0, 1 and 2: before the first
+// line is printed (the trace options print theirs), standard output and
+// error are moved to the console, so that no text enters a client's stream.
+void outputOffTheSocket()
+{
+    struct sockaddr_storage addr;
+    socklen_t length = sizeof addr;
+    if (getsockname(0, reinterpret_cast<struct sockaddr *>(&addr), &length) != 0)
+        return;
     int fd = openConsole();
     if (fd >= 0)
         consoleOutput(fd);
-    return true;
 }
 
 void startClosedown()
@@ -195,6 +205,7 @@ void rpc_server_main(const RelayProgram *program)
 void RelayMain(const RelayProgram *program, int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    outputOffTheSocket();
     TraceParseOptions(argc, argv);
     rpc_server_main(program);
 }

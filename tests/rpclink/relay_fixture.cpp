@@ -1,0 +1,373 @@
+#include "tests/rpclink/relay_fixture.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+std::string TestProgram(const std::string &name)
+{
+    return std::string(KRUV_TEST_DIR) + "/" + name;
+}
+
+// ---- the stand-in of rackmgr -------------------------------------------
+
+bool RecordingRackmgr::start(Answer answer)
+{
+    answer_ = std::move(answer);
+    return server_.start(RACKMGR_NAME, [this](const RackRequestHeader &h, const uint8_t *data,
+                                              std::vector<uint8_t> &reply) {
+        RecordedRequest r{h, std::vector<uint8_t>(data, data + h.length)};
+        StandInAnswer a;
+        if (answer_)
+            a = answer_(r);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(r);
+        }
+        RackReplyHeader head = {a.status, h.slot, 0, static_cast<uint32_t>(a.data.size())};
+        memcpy(reply.data(), &head, sizeof head);
+        if (!a.data.empty())
+            memcpy(reply.data() + sizeof head, a.data.data(), a.data.size());
+        return sizeof head + a.data.size();
+    });
+}
+
+std::vector<RecordedRequest> RecordingRackmgr::requests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+size_t RecordingRackmgr::count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+void RecordingRackmgr::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.clear();
+}
+
+// ---- the private namespace ---------------------------------------------
+
+namespace
+{
+
+// A network and mount namespace of the test process (and so of every
+// program it starts): loopback up, a fresh /run for rpcbind's socket and
+// lock. False when the process may not make one.
+bool enterPrivateNetwork(std::string *why)
+{
+    static bool entered = false;
+    if (!entered) {
+        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            *why = std::string("unshare: ") + strerror(errno);
+            return false;
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            *why = std::string("private mounts: ") + strerror(errno);
+            return false;
+        }
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        struct ifreq ifr = {};
+        strcpy(ifr.ifr_name, "lo");
+        ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+        int r = ioctl(s, SIOCSIFFLAGS, &ifr);
+        close(s);
+        if (r != 0) {
+            *why = std::string("loopback up: ") + strerror(errno);
+            return false;
+        }
+        entered = true;
+    }
+    // Each test gets an empty /run over the previous one.
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+        *why = std::string("tmpfs on /run: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool portOpen(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool registered(rpcprog_t program, rpcvers_t version)
+{
+    sockaddr_in a = loopback(0);
+    bool udp = pmap_getport(&a, program, version, IPPROTO_UDP) != 0;
+    a = loopback(0);
+    return udp && pmap_getport(&a, program, version, IPPROTO_TCP) != 0;
+}
+
+// The child of this process (a reparented daemon) running `program`.
+pid_t findChild(const std::string &program)
+{
+    std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
+    DIR *d = opendir("/proc");
+    pid_t found = -1;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state;
+        sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
+        if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == name) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+rpcprog_t programOf(const std::string &name)
+{
+    if (name == "rvtlink")
+        return 0x31230000;
+    if (name == "nfwlink")
+        return 0x31230001;
+    return 0x31230002;
+}
+
+} // namespace
+
+void RelayTest::SetUp()
+{
+    RackSystemTest::SetUp();
+    std::string why;
+    if (!enterPrivateNetwork(&why))
+        GTEST_SKIP() << "needs a private network and mount namespace (root): " << why;
+    // Daemons that leave their parent become children of the test.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    root.writeFile("/dev/console", "");
+    rpcbind.reset(new Child(root, "/usr/sbin/rpcbind", {"-f"}));
+    bool up = until(10000, [] { return portOpen(111); });
+    ASSERT_TRUE(up) << rpcbind->output();
+}
+
+void RelayTest::TearDown()
+{
+    for (CLIENT *c : clients)
+        clnt_destroy(c);
+    clients.clear();
+    for (pid_t pid : relays)
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    relays.clear();
+    if (rpcbind) {
+        rpcbind->stop();
+        rpcbind.reset();
+        umount2("/run", MNT_DETACH);
+    }
+    RackSystemTest::TearDown();
+}
+
+pid_t RelayTest::startRelay(const std::string &name, const std::vector<std::string> &args)
+{
+    std::string path = BinPath(name);
+    pid_t parent = fork();
+    if (parent == 0) {
+        int null = open("/dev/null", O_RDWR);
+        int out = open(root.file("/launch.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = -1;
+    bool returned = until(10000, [&] { return waitpid(parent, &status, WNOHANG) == parent; });
+    EXPECT_TRUE(returned && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << name << " parent status " << status << ": " << root.readFile("/launch.out");
+    pid_t daemon = -1;
+    until(5000, [&] { return (daemon = findChild(path)) > 0; });
+    EXPECT_GT(daemon, 0) << name << " left no daemon";
+    relays.push_back(daemon);
+    rpcprog_t program = programOf(name);
+    rpcvers_t version = name == "rvtlink" ? 2 : 1;
+    EXPECT_TRUE(until(10000, [&] { return registered(program, version); }))
+        << name << " not registered; console: " << console();
+    return daemon;
+}
+
+void RelayTest::stopRelay(pid_t pid)
+{
+    for (pid_t &p : relays)
+        if (p == pid) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            p = -1;
+        }
+}
+
+static void setTimeouts(CLIENT *clnt)
+{
+    struct timeval total = {20, 0}, retry = {1, 0};
+    clnt_control(clnt, CLSET_TIMEOUT, reinterpret_cast<char *>(&total));
+    clnt_control(clnt, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&retry));
+}
+
+CLIENT *RelayTest::client(rpcprog_t program, rpcvers_t version, const char *transport)
+{
+    CLIENT *c = clnt_create("127.0.0.1", program, version, transport);
+    EXPECT_NE(c, nullptr) << clnt_spcreateerror("clnt_create");
+    if (c) {
+        setTimeouts(c);
+        clients.push_back(c);
+    }
+    return c;
+}
+
+CLIENT *RelayTest::clientAt(uint16_t port, rpcprog_t program, rpcvers_t version,
+                            const char *transport)
+{
+    sockaddr_in a = loopback(port);
+    int sock = RPC_ANYSOCK;
+    CLIENT *c;
+    if (strcmp(transport, "tcp") == 0) {
+        c = clnttcp_create(&a, program, version, &sock, 0, 0);
+    } else {
+        struct timeval retry = {1, 0};
+        c = clntudp_create(&a, program, version, retry, &sock);
+    }
+    EXPECT_NE(c, nullptr) << clnt_spcreateerror("client");
+    if (c) {
+        setTimeouts(c);
+        clients.push_back(c);
+    }
+    return c;
+}
+
+enum clnt_stat RelayTest::lastStatus(CLIENT *clnt)
+{
+    struct rpc_err err;
+    clnt_geterr(clnt, &err);
+    return err.re_status;
+}
+
+bool_t XdrNone(XDR *, void *)
+{
+    return TRUE;
+}
+
+RackreqAnswer RelayTest::rackreq(uint32_t code, uint16_t slot, const std::vector<uint8_t> &data)
+{
+    std::vector<std::string> args{std::to_string(code), std::to_string(slot)};
+    if (!data.empty()) {
+        std::string hex;
+        char b[3];
+        for (uint8_t v : data) {
+            snprintf(b, sizeof b, "%02x", v);
+            hex += b;
+        }
+        args.push_back(hex);
+    }
+    std::string out;
+    RackreqAnswer a;
+    EXPECT_EQ(RunProgram(root, BinPath("rackreq"), args, &out), 0) << out;
+    std::istringstream in(out);
+    std::string first;
+    std::getline(in, first);
+    unsigned length = 0;
+    EXPECT_EQ(sscanf(first.c_str(), "status=%d slot=%d length=%u", &a.status, &a.slot, &length), 3)
+        << out;
+    unsigned byte;
+    while (in >> std::hex >> byte)
+        a.data.push_back(static_cast<uint8_t>(byte));
+    EXPECT_EQ(a.data.size(), length) << out;
+    return a;
+}
+
+int RelayTest::run(const std::string &command, std::string *output)
+{
+    std::string cmd = command + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    output->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        output->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+short WordAt(const std::vector<uint8_t> &data, size_t index)
+{
+    if (2 * index + 1 >= data.size())
+        return 0;
+    return static_cast<short>(data[2 * index] | data[2 * index + 1] << 8);
+}
+
+std::vector<uint8_t> Le16(std::initializer_list<uint16_t> words)
+{
+    std::vector<uint8_t> out;
+    for (uint16_t w : words) {
+        out.push_back(static_cast<uint8_t>(w));
+        out.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Le32(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
