@@ -500,12 +500,13 @@ TEST_F(Racklink, OversizedDataAreRpcErrors)
     std::vector<char> big(8193, 'x');
     DpramData write = {0, 1, 0, 2, {8193, big.data()}};
     DpramHeader header = {};
-    EXPECT_EQ(call(tcp, RACK_WRITE_DPRAM, xdrUnboundedDpram, &write, xdr_DpramHeader, &header),
+    EXPECT_EQ(RpcCall(tcp, RACK_WRITE_DPRAM, xdrUnboundedDpram, &write, xdr_DpramHeader, &header),
               RPC_CANTDECODEARGS);
     WekmonData wek = {0, 1, {8155, big.data()}};
     WekmonData wekResult = {};
-    EXPECT_EQ(call(tcp, RACK_WEKMON_REQUEST, xdrUnboundedWekmon, &wek, xdr_WekmonData, &wekResult),
-              RPC_CANTDECODEARGS);
+    EXPECT_EQ(
+        RpcCall(tcp, RACK_WEKMON_REQUEST, xdrUnboundedWekmon, &wek, xdr_WekmonData, &wekResult),
+        RPC_CANTDECODEARGS);
     EXPECT_EQ(rackmgr.count(), 0u);
 
     answer = 8193; // one byte over DpramData's maximum

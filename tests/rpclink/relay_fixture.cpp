@@ -257,13 +257,13 @@ static void setTimeouts(CLIENT *clnt)
 
 CLIENT *RelayTest::client(rpcprog_t program, rpcvers_t version, const char *transport)
 {
-    CLIENT *c = clnt_create("127.0.0.1", program, version, transport);
-    EXPECT_NE(c, nullptr) << clnt_spcreateerror("clnt_create");
-    if (c) {
-        setTimeouts(c);
-        clients.push_back(c);
-    }
-    return c;
+    // The port from the portmapper, then the client of the transport
+    // (clnt_create of this libtirpc loses a little memory on every call).
+    sockaddr_in a = loopback(0);
+    bool tcp = strcmp(transport, "tcp") == 0;
+    u_short port = pmap_getport(&a, program, version, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+    EXPECT_NE(port, 0) << "program " << program << " not registered on " << transport;
+    return port ? clientAt(port, program, version, transport) : nullptr;
 }
 
 CLIENT *RelayTest::clientAt(uint16_t port, rpcprog_t program, rpcvers_t version,

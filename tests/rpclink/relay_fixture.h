@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <rpc/rpc.h>
@@ -80,23 +81,6 @@ class RelayTest : public RackSystemTest
     CLIENT *clientAt(uint16_t port, rpcprog_t program, rpcvers_t version, const char *transport);
     // The RPC status of the last call of a client.
     static enum clnt_stat lastStatus(CLIENT *clnt);
-    // Calls procedure `proc` with the given filters (XdrNone for none);
-    // returns the RPC status.
-    template <typename A, typename R>
-    static enum clnt_stat call(CLIENT *clnt, rpcproc_t proc, bool_t (*argFilter)(XDR *, A *),
-                               A *arg, bool_t (*resFilter)(XDR *, R *), R *res)
-    {
-        struct timeval timeout = {20, 0};
-        return clnt_call(clnt, proc, reinterpret_cast<xdrproc_t>(argFilter),
-                         reinterpret_cast<caddr_t>(arg), reinterpret_cast<xdrproc_t>(resFilter),
-                         reinterpret_cast<caddr_t>(res), timeout);
-    }
-    // Frees what a call decoded into `res`.
-    template <typename R> static void freeResult(CLIENT *clnt, bool_t (*filter)(XDR *, R *), R *res)
-    {
-        clnt_freeres(clnt, reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<caddr_t>(res));
-    }
-
     // The same request through rackreq.
     RackreqAnswer rackreq(uint32_t code, uint16_t slot, const std::vector<uint8_t> &data = {});
     // What the relays wrote on the console.
@@ -115,6 +99,23 @@ class RelayTest : public RackSystemTest
 // The filter of an empty argument or result.
 bool_t XdrNone(XDR *, void *);
 
+// Calls procedure `proc` with the given filters (XdrNone for none);
+// returns the RPC status.
+template <typename A, typename R>
+enum clnt_stat RpcCall(CLIENT *clnt, rpcproc_t proc, bool_t (*argFilter)(XDR *, A *), A *arg,
+                       bool_t (*resFilter)(XDR *, R *), R *res)
+{
+    struct timeval timeout = {20, 0};
+    return clnt_call(clnt, proc, reinterpret_cast<xdrproc_t>(argFilter),
+                     reinterpret_cast<caddr_t>(arg), reinterpret_cast<xdrproc_t>(resFilter),
+                     reinterpret_cast<caddr_t>(res), timeout);
+}
+// Frees what a call decoded into `res`.
+template <typename R> void RpcFree(CLIENT *clnt, bool_t (*filter)(XDR *, R *), R *res)
+{
+    clnt_freeres(clnt, reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<caddr_t>(res));
+}
+
 // Little-endian words of rack data, as the relays put them into shorts.
 short WordAt(const std::vector<uint8_t> &data, size_t index);
 
@@ -123,51 +124,59 @@ std::vector<uint8_t> Le16(std::initializer_list<uint16_t> words);
 std::vector<uint8_t> Le32(uint32_t value);
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
 
-// The result of one call through an rpcgen client stub, freed with the
-// stub's filter when it goes; null after an RPC error (status()).
+// The result of one call through an rpcgen client stub, taken out of the
+// stub's static record (the next call of the stub clears that) and freed
+// with the stub's filter when it goes. After an RPC error it is all zeros
+// and status() tells the error.
 template <typename Res> class StubResult
 {
   public:
     StubResult(CLIENT *clnt, Res *res, bool_t (*filter)(XDR *, Res *))
-        : clnt_(clnt), res_(res), filter_(filter)
+        : clnt_(clnt), ok_(res != nullptr), filter_(filter)
     {
         clnt_geterr(clnt, &err_);
+        if (res) {
+            value_ = *res;
+            memset(static_cast<void *>(res), 0, sizeof *res);
+        }
     }
     ~StubResult()
     {
-        if (res_)
+        if (ok_)
             clnt_freeres(clnt_, reinterpret_cast<xdrproc_t>(filter_),
-                         reinterpret_cast<caddr_t>(res_));
+                         reinterpret_cast<caddr_t>(&value_));
     }
     StubResult(const StubResult &) = delete;
     StubResult &operator=(const StubResult &) = delete;
     StubResult(StubResult &&other) noexcept
-        : clnt_(other.clnt_), res_(other.res_), filter_(other.filter_), err_(other.err_)
+        : clnt_(other.clnt_), ok_(other.ok_), filter_(other.filter_), err_(other.err_),
+          value_(other.value_)
     {
-        other.res_ = nullptr;
+        other.ok_ = false;
     }
     explicit operator bool() const
     {
-        return res_ != nullptr;
+        return ok_;
     }
-    Res *operator->() const
+    const Res *operator->() const
     {
-        return res_;
+        return &value_;
     }
     const Res &operator*() const
     {
-        return *res_;
+        return value_;
     }
     enum clnt_stat status() const
     {
-        return res_ ? RPC_SUCCESS : err_.re_status;
+        return ok_ ? RPC_SUCCESS : err_.re_status;
     }
 
   private:
     CLIENT *clnt_;
-    Res *res_;
+    bool ok_;
     bool_t (*filter_)(XDR *, Res *);
     struct rpc_err err_;
+    Res value_{};
 };
 
 // Calls a stub: Invoke(clnt, rack_read_dpram_1, &arg, xdr_DpramData).

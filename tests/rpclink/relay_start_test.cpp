@@ -3,11 +3,18 @@
 // standard descriptors of the daemon, and the inetd mode with its
 // closedown alarm.
 #include "rpclink/racklink/racklink.h"
+#include "rpclink/rvtlink/rvtlink.h"
+// nfwlink.x gives racklink's two rack queries numbers of its own; this file
+// calls racklink's other procedures only.
+#undef RACK_GET_VERSION_INFO
+#undef RACK_GET_DAU_IDS
+#include "rpclink/nfwlink/nfwlink.h"
 #include "tests/rpclink/relay_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <regex>
 #include <rpc/pmap_clnt.h>
 #include <sys/wait.h>
@@ -96,8 +103,8 @@ TEST_F(RelayStart, UnknownProceduresAreUnavailable)
             CLIENT *clnt = client(c.relay.program, c.relay.version, transport);
             ASSERT_NE(clnt, nullptr);
             for (rpcproc_t p : c.procs)
-                EXPECT_EQ(call(clnt, p, XdrNone, static_cast<void *>(nullptr), XdrNone,
-                               static_cast<void *>(nullptr)),
+                EXPECT_EQ(RpcCall(clnt, p, XdrNone, static_cast<void *>(nullptr), XdrNone,
+                                  static_cast<void *>(nullptr)),
                           RPC_PROCUNAVAIL)
                     << c.relay.name << " " << transport << " procedure " << p;
         }
@@ -125,11 +132,11 @@ TEST_F(RelayStart, DaemonKeepsTracesOnTheConsoleOffItsSockets)
         ASSERT_NE(clnt, nullptr);
         for (int i = 0; i < 3; i++) {
             RackData res = {};
-            ASSERT_EQ(call(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
-                           xdr_RackData, &res),
+            ASSERT_EQ(RpcCall(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
+                              xdr_RackData, &res),
                       RPC_SUCCESS);
             EXPECT_EQ(res.data.data_len, 120u);
-            freeResult(clnt, xdr_RackData, &res);
+            RpcFree(clnt, xdr_RackData, &res);
         }
         if (withConsole) {
             EXPECT_NE(console().find("RACKLINKSRV: rack output values request to RACKMGR"),
@@ -149,6 +156,10 @@ TEST_F(RelayStart, DaemonWithoutPortmapperEnds)
     if (parent == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
+        // libtirpc keeps a little memory of the failed registration: no
+        // leak check of a sanitizer build at this exit.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
         execl(BinPath("nfwlink").c_str(), "nfwlink", nullptr);
         _exit(127);
     }
@@ -179,13 +190,13 @@ TEST_F(RelayStart, InetdTcpServesItsConnectionAndEndsAfterIt)
     ASSERT_NE(clnt, nullptr);
     for (int i = 0; i < 5; i++) {
         RackData res = {};
-        ASSERT_EQ(call(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
-                       xdr_RackData, &res),
+        ASSERT_EQ(RpcCall(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
+                          xdr_RackData, &res),
                   RPC_SUCCESS)
             << i;
         ASSERT_EQ(res.data.data_len, 120u);
         EXPECT_EQ(static_cast<uint8_t>(res.data.data_val[119]), 0x5A);
-        freeResult(clnt, xdr_RackData, &res);
+        RpcFree(clnt, xdr_RackData, &res);
     }
     EXPECT_NE(console().find("RACKLINKSRV: DAU to RPC client "), std::string::npos) << console();
     sockaddr_in a = {};
@@ -219,11 +230,11 @@ TEST_F(RelayStart, InetdUdpEndsAtTheFirstAlarmWithoutACall)
     struct timeval noRetry = {20, 0};
     clnt_control(clnt, CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&noRetry));
     RackData res = {};
-    EXPECT_EQ(
-        call(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr), xdr_RackData, &res),
-        RPC_SUCCESS);
+    EXPECT_EQ(RpcCall(clnt, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
+                      xdr_RackData, &res),
+              RPC_SUCCESS);
     EXPECT_EQ(res.data.data_len, 120u);
-    freeResult(clnt, xdr_RackData, &res);
+    RpcFree(clnt, xdr_RackData, &res);
     int status = relay.waitExit(10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -238,6 +249,137 @@ TEST_F(RelayStart, InetdSocketOfAnotherFamilyEndsTheProgram)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.name << " " << status;
     }
     EXPECT_EQ(console(), "");
+}
+
+// One served and one refused call of each relay, with the statuses they
+// give while rackmgr runs and while it does not.
+struct Probe {
+    const RelayId &relay;
+    std::function<int(CLIENT *)> served;
+    int servedStatus;
+    int downStatus;
+    std::function<int(CLIENT *)> refused;
+    int refusedStatus;
+};
+
+template <typename Res, typename Arg>
+int statusOf(CLIENT *clnt, rpcproc_t proc, bool_t (*argFilter)(XDR *, Arg *), Arg *arg,
+             bool_t (*resFilter)(XDR *, Res *))
+{
+    Res res = {};
+    if (RpcCall(clnt, proc, argFilter, arg, resFilter, &res) != RPC_SUCCESS)
+        return -100000;
+    int status = res.status;
+    RpcFree(clnt, resFilter, &res);
+    return status;
+}
+
+const Probe Probes[] = {
+    {Relays[0],
+     [](CLIENT *c) {
+         SlotArg slot = {0, 3};
+         return statusOf(c, RVT_GET_ALL_VALUES, xdr_SlotArg, &slot, xdr_RvtAllDataRecordsRes);
+     },
+     9, E_RACK_RVT_REFUSED,
+     [](CLIENT *c) {
+         RvtDebugData empty = {};
+         return statusOf(c, RVT_READ_DEBUG, xdr_RvtDebugData, &empty, xdr_RvtDebugData);
+     },
+     E_RACK_RVT_REFUSED},
+    {Relays[1],
+     [](CLIENT *c) {
+         return statusOf(c, RACK_GET_DAU_IDS, XdrNone, static_cast<void *>(nullptr), xdr_DauIdsRes);
+     },
+     0, E_RELAY_NO_RACKMGR,
+     [](CLIENT *c) {
+         NfwPacketData toSlot3 = {0, 3, {0, nullptr}};
+         return statusOf(c, NFW_BROADCAST, xdr_NfwPacketData, &toSlot3, xdr_StatusRes);
+     },
+     E_RELAY_BAD_SLOT},
+    {Relays[2],
+     [](CLIENT *c) {
+         return statusOf(c, RACK_GET_RACK_OUTPUT, XdrNone, static_cast<void *>(nullptr),
+                         xdr_RackData);
+     },
+     0, E_RELAY_NO_RACKMGR,
+     [](CLIENT *c) {
+         char head[7] = {};
+         RackData shortBlock = {0, 3, {sizeof head, head}};
+         return statusOf(c, RACK_SET_DEBUG_OUTPUT, xdr_RackData, &shortBlock, xdr_StatusRes);
+     },
+     E_RELAY_BAD_LENGTH},
+};
+
+// Each call opens rackmgr anew: a stopped rackmgr gives the no-rackmgr
+// status at once, and the next call after its restart is served again.
+TEST_F(RelayStart, RackmgrStoppedAndRestartedWhileTheRelaysRun)
+{
+    start("insert 3 RVT\n");
+    std::vector<CLIENT *> clnts;
+    for (const Probe &p : Probes) {
+        startRelay(p.relay.name);
+        clnts.push_back(client(p.relay.program, p.relay.version, "tcp"));
+        ASSERT_NE(clnts.back(), nullptr);
+    }
+    for (int round = 0; round < 2; round++) {
+        for (size_t i = 0; i < clnts.size(); i++)
+            EXPECT_EQ(Probes[i].served(clnts[i]), Probes[i].servedStatus)
+                << Probes[i].relay.name << " round " << round;
+        rackmgr->stop();
+        for (size_t i = 0; i < clnts.size(); i++)
+            EXPECT_EQ(Probes[i].served(clnts[i]), Probes[i].downStatus) << Probes[i].relay.name;
+        startRackmgr({});
+        // The stopped rackmgr's socket is there until the new one replaces it.
+        ASSERT_TRUE(until(10000, [&] { return transact(0xF01) == 0; }));
+    }
+}
+
+// Refused calls open nothing and served calls close what they open: the
+// descriptor counts of the relays and of rackmgr stay where they were.
+TEST_F(RelayStart, ThousandRefusedCallsLeaveDescriptorCountsFlat)
+{
+    start("insert 3 RVT\n");
+    std::vector<CLIENT *> clnts;
+    std::vector<pid_t> pids;
+    for (const Probe &p : Probes) {
+        pids.push_back(startRelay(p.relay.name));
+        clnts.push_back(client(p.relay.program, p.relay.version, "tcp"));
+        ASSERT_NE(clnts.back(), nullptr);
+    }
+    auto counts = [&] {
+        std::vector<int> n{CountOpenFds(rackmgr->pid())};
+        for (pid_t pid : pids)
+            n.push_back(CountOpenFds(pid));
+        return n;
+    };
+    for (size_t i = 0; i < clnts.size(); i++) {
+        ASSERT_EQ(Probes[i].served(clnts[i]), Probes[i].servedStatus) << Probes[i].relay.name;
+        ASSERT_EQ(Probes[i].refused(clnts[i]), Probes[i].refusedStatus) << Probes[i].relay.name;
+    }
+    // rackmgr closes a client's connection when it takes the disconnect,
+    // a moment after the call: counts are taken once they hold still.
+    auto settled = [&] {
+        std::vector<int> n;
+        until(2000, [&] {
+            n = counts();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return counts() == n;
+        });
+        return n;
+    };
+    std::vector<int> before = settled();
+    for (size_t i = 0; i < clnts.size(); i++) {
+        for (int k = 0; k < 1000; k++)
+            ASSERT_EQ(Probes[i].refused(clnts[i]), Probes[i].refusedStatus)
+                << Probes[i].relay.name << " call " << k;
+        for (int k = 0; k < 100; k++)
+            ASSERT_EQ(Probes[i].served(clnts[i]), Probes[i].servedStatus)
+                << Probes[i].relay.name << " call " << k;
+    }
+    std::vector<int> after;
+    EXPECT_TRUE(until(5000, [&] { return (after = settled()) == before; }))
+        << "rackmgr, rvtlink, nfwlink, racklink: " << ::testing::PrintToString(before) << " then "
+        << ::testing::PrintToString(after);
 }
 
 } // namespace
