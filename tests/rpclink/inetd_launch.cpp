@@ -1,10 +1,11 @@
-// inetd_launch tcp|udp|unix PROGRAM [ARGS...]
+// inetd_launch tcp|udp|unix|raw PROGRAM [ARGS...]
 //
 // Starts a program as inetd would: tcp listens on a free loopback port,
 // prints "port N", accepts one connection and hands it over; udp binds a
 // free loopback port, prints "port N" and hands the socket over; unix
-// hands over one end of an AF_UNIX socket pair. The socket becomes
-// descriptors 0, 1 and 2, then PROGRAM replaces this process.
+// hands over one end of an AF_UNIX socket pair, raw an AF_INET raw socket
+// (root only). The socket becomes descriptors 0, 1 and 2, then PROGRAM
+// replaces this process.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ static int boundSocket(int type)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: inetd_launch tcp|udp|unix PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: inetd_launch tcp|udp|unix|raw PROGRAM [ARGS...]\n");
         return 1;
     }
     int sock;
@@ -47,6 +48,8 @@ int main(int argc, char **argv)
         close(listener);
     } else if (strcmp(argv[1], "udp") == 0) {
         sock = boundSocket(SOCK_DGRAM);
+    } else if (strcmp(argv[1], "raw") == 0) {
+        sock = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
     } else {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)

@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -572,6 +579,43 @@ TEST_F(Racklink, VersionFileSizeLineWithoutOptions)
     rackData(rack_get_version_file_1);
     std::string out = console();
     EXPECT_EQ(out, "file data_size 37\nfile data_size 37\n");
+}
+
+// A client that drops its connection before its reply is written leaves
+// the relay serving (SIGPIPE is ignored).
+TEST_F(Racklink, ClientGoneBeforeItsReplyDoesNotEndTheRelay)
+{
+    RecordingRackmgr rackmgr;
+    ASSERT_TRUE(rackmgr.start([](const RecordedRequest &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return StandInAnswer{0, std::vector<uint8_t>(89400, 1)};
+    }));
+    pid_t relay = startRelay("racklink");
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    u_short port = pmap_getport(&a, RACKLINK_PROG, RACKLINK_VERS, IPPROTO_TCP);
+    ASSERT_NE(port, 0);
+    a.sin_port = htons(port);
+    // One call of RACK_GET_RACK_OUTPUT as a record: xid, CALL, RPC version
+    // 2, program, version, procedure, two empty AUTH_NONE.
+    uint32_t words[] = {
+        0x80000000u | 40, 7, 0, 2, RACKLINK_PROG, RACKLINK_VERS, RACK_GET_RACK_OUTPUT, 0, 0, 0, 0};
+    for (uint32_t &w : words)
+        w = htonl(w);
+    for (int i = 0; i < 3; i++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(write(s, words, sizeof words), static_cast<ssize_t>(sizeof words));
+        struct linger reset = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(s);
+    }
+    ASSERT_TRUE(until(10000, [&] { return rackmgr.count() == 3; }));
+    tcp = client(RACKLINK_PROG, RACKLINK_VERS, "tcp");
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(rackData(rack_get_rack_output_1)->data.data_len, 89400u);
+    EXPECT_EQ(kill(relay, 0), 0);
 }
 
 } // namespace

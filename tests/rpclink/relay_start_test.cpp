@@ -240,14 +240,17 @@ TEST_F(RelayStart, InetdUdpEndsAtTheFirstAlarmWithoutACall)
 }
 
 // A descriptor 0 that is a socket of another family ends the program with
-// status 1 and nothing written.
-TEST_F(RelayStart, InetdSocketOfAnotherFamilyEndsTheProgram)
+// status 1 and nothing written; an AF_INET socket that is neither datagram
+// nor stream gives no transport, which ends it with status 1 as well.
+TEST_F(RelayStart, InetdSocketsThatGiveNoTransportEndTheProgram)
 {
-    for (const RelayId &r : Relays) {
-        Child relay(root, TestProgram("inetd_launch"), {"unix", BinPath(r.name)});
-        int status = relay.waitExit(10000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << r.name << " " << status;
-    }
+    for (const char *kind : {"unix", "raw"})
+        for (const RelayId &r : Relays) {
+            Child relay(root, TestProgram("inetd_launch"), {kind, BinPath(r.name)});
+            int status = relay.waitExit(10000);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+                << kind << " " << r.name << " " << status;
+        }
     EXPECT_EQ(console(), "");
 }
 
