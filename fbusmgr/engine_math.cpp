@@ -23,21 +23,6 @@ static uint32_t floatBits(float f)
     return bits;
 }
 
-// Float patterns made monotonic: a negative pattern p counts as
-// 0x80000000 - p, so -0 and +0 meet and neighbours differ by one.
-static int64_t orderedBits(float f)
-{
-    int32_t p;
-    memcpy(&p, &f, sizeof p);
-    return p < 0 ? static_cast<int64_t>(INT32_MIN) - p : p;
-}
-
-bool floatAlmostEqual(float a, float b)
-{
-    int64_t d = orderedBits(a) - orderedBits(b);
-    return d >= -1 && d <= 1;
-}
-
 // The card value range [min, max] is spread over 0..65535; values outside
 // the range stick to its ends, and a value that is no number reads 0.
 uint32_t scaledValue(const Scaling *scaling, uint32_t *value, uint32_t *dataType)

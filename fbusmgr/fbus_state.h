@@ -6,14 +6,22 @@
 // (healthStatus). valueGeneration keys the value cache of every item.
 #pragma once
 
+#include "common/card_data.h"
+#include "common/rack_protocol.h"
+#include "common/rvt_records.h"
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
+// A slot image holds what the rack output reply carries for one slot: the
+// record head and at most the largest card data record.
 enum {
-    FBUS_SLOT_COUNT = 15,
-    SLOT_IMAGE_DATA_SIZE = 5952,
-    TACHO_RECORD_SIZE = 28,
-    TACHO_PAIRS_PER_SLOT = 6, // NWT, TRN, TRD of speed channel 1, then of channel 2
+    FBUS_SLOT_COUNT = RACK_SLOT_COUNT,
+    SLOT_IMAGE_DATA_SIZE = NFW_RACK_OUTPUT_SIZE,
+    TACHO_RECORD_SIZE = sizeof(TachoParameters),
+    // NWT, TRN, TRD of speed channel 1, then of channel 2
+    TACHO_PAIRS_PER_SLOT = RVT_TACHO_PARAM_COUNT,
 };
 
 struct SlotImage {
@@ -21,7 +29,9 @@ struct SlotImage {
     uint32_t length;   // meaningful bytes at the start of cardData
     uint8_t cardData[SLOT_IMAGE_DATA_SIZE];
 };
-static_assert(sizeof(SlotImage) == 5960, "SlotImage layout");
+static_assert(sizeof(SlotImage) == 5960 &&
+                  offsetof(SlotImage, cardData) == sizeof(RackOutputRecord),
+              "SlotImage layout");
 
 // One pending tacho value of a command register.
 struct TachoCommandPair {
@@ -35,7 +45,7 @@ struct TachoCommandRecord {
     TachoCommandPair pairs[TACHO_PAIRS_PER_SLOT];
     uint32_t unused;
 };
-static_assert(sizeof(TachoCommandRecord) == TACHO_RECORD_SIZE, "tacho record layout");
+static_assert(sizeof(TachoCommandRecord) == sizeof(NewTachoParams), "tacho record layout");
 
 extern SlotImage slotImages[FBUS_SLOT_COUNT];
 // Tacho parameters of every slot as last copied (28 bytes per slot).

@@ -1,7 +1,5 @@
 #include "fbusmgr/heartbeat.h"
 
-#include "fbusmgr/config/config_errors.h"
-
 HeartbeatItem *heartbeatTable[HEARTBEAT_TABLE_SIZE];
 int32_t heartbeatCount;
 
@@ -16,10 +14,8 @@ void resetHeartbeats()
 // configuration's register map.
 int addHeartbeat(HeartbeatItem *item)
 {
-    if (heartbeatCount >= HEARTBEAT_TABLE_SIZE) {
-        semanticError("Heartbeat table overflow: maximum is %d entries\n", HEARTBEAT_TABLE_SIZE);
+    if (heartbeatCount >= HEARTBEAT_TABLE_SIZE)
         return 1;
-    }
     heartbeatTable[heartbeatCount++] = item;
     return 0;
 }

@@ -20,7 +20,7 @@ extern int32_t heartbeatCount;
 // Empties the table (before a configuration is loaded).
 void resetHeartbeats();
 
-// Enters a heartbeat; 0, or 1 with a configuration error when the table is full.
+// Enters a heartbeat; 0, or 1 when the table is full.
 int addHeartbeat(HeartbeatItem *item);
 
 // One step of every heartbeat: reads its enable register, then steps it.

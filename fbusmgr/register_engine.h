@@ -37,10 +37,6 @@ uint32_t getItemValue(RhsItem *item, uint32_t *value, uint32_t *dataType);
 void lockRegisterEngine();
 void unlockRegisterEngine();
 
-// True when two floats, as bit patterns, are within one unit in the last
-// place (scaling bounds that are this close cannot scale).
-bool floatAlmostEqual(float a, float b);
-
 // Maps the f32 in *value onto 0..65535 over [min, max]; *dataType := U.
 // Busy when min and max are (almost) equal.
 uint32_t scaledValue(const Scaling *scaling, uint32_t *value, uint32_t *dataType);

@@ -1,4 +1,5 @@
-// Heartbeat steps and status delays (see heartbeat.h).
+// Heartbeat steps, status delays (see heartbeat.h) and the value-freeze
+// step (side_tables.h).
 #include "common/trace.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/register_map.h"
@@ -6,8 +7,13 @@
 #include "fbusmgr/heartbeat.h"
 #include "fbusmgr/register_engine.h"
 
+#include <cstring>
+
 // Whole periods since the last step boundary advance the count; the rest
-// of a period carries over. The count folds back into start..end.
+// of a period carries over. The count folds back into start..end with a
+// floor modulo on 64 bits: a count that passes 65,535 goes on from where
+// it would have been, never below the start (k steps at once land where k
+// single steps do).
 void stepHeartbeat(HeartbeatItem *h)
 {
     uint64_t now = GetMonotonicMillis();
@@ -22,12 +28,13 @@ void stepHeartbeat(HeartbeatItem *h)
         return;
     }
     uint64_t k = (now - h->lastStepTime) / h->period;
-    h->currentValue = static_cast<uint16_t>(h->currentValue + k * h->deltaValue);
     h->lastStepTime += k * h->period;
-    int32_t span = static_cast<int32_t>(h->endValue) + 1 - h->startValue;
+    int64_t span = static_cast<int64_t>(h->endValue) + 1 - h->startValue;
     if (span <= 0)
         return;
-    int32_t folded = (static_cast<int32_t>(h->currentValue) - h->startValue) % span;
+    int64_t offset = static_cast<int64_t>(h->currentValue) - h->startValue +
+                     static_cast<int64_t>(k % static_cast<uint64_t>(span)) * h->deltaValue;
+    int64_t folded = ((offset % span) + span) % span;
     h->currentValue = static_cast<uint16_t>(folded + h->startValue);
 }
 
@@ -99,4 +106,51 @@ uint32_t getStatusDelayValue(StatusDelayItem *d, uint32_t *value, uint32_t *data
         *value = d->triggerState ? 0 : 1;
     }
     return E_MODBUS_OK;
+}
+
+// A value as a float: float types by their bits, every other type as a
+// signed 32-bit integer.
+static bool readAsFloat(RhsItem *item, float *out)
+{
+    uint32_t value = 0;
+    uint32_t dataType = E_DATA_TYPE_U;
+    if (getItemValue(item, &value, &dataType) != 0)
+        return false;
+    if (isFloatType(dataType))
+        memcpy(out, &value, sizeof *out);
+    else
+        *out = static_cast<float>(static_cast<int32_t>(value));
+    return true;
+}
+
+// The output rises only after the value stayed strictly inside the band
+// (reference - d, reference + d) for more than maxTime seconds, and falls at
+// the first sample outside it, which also centres a new band on that sample.
+static void stepEntry(ValueFreezeEntry &e, uint64_t now, float v, float d)
+{
+    if (v >= e.reference + d || e.reference - d >= v) {
+        e.reference = v;
+        e.lastChangeTime = now;
+        e.output->value = 0;
+    } else if (now - e.lastChangeTime > static_cast<uint64_t>(e.maxTime) * 1000u) {
+        e.output->value = 1;
+    }
+}
+
+void updateValueFreeze()
+{
+    for (int32_t i = 0; i < valueFreezeCount; i++) {
+        ValueFreezeEntry &e = valueFreezeTable[i];
+        float v = e.reference;
+        float d = 0.0f;
+        if (!readAsFloat(e.valueRegister, &v)) {
+            TraceError("ValueFreeze failed to read the value!\n");
+            v = e.reference;
+        }
+        if (!readAsFloat(e.deltaRegister, &d)) {
+            TraceError("ValueFreeze failed to read the Delta value!\n");
+            d = 0.0f;
+        }
+        stepEntry(e, GetMonotonicMillis(), v, d);
+    }
 }

@@ -1,22 +1,15 @@
-// What every card family shares in its dual-port RAM: the card-type codes
-// of word 0, the map of the DPRAM (byte offsets inside the slot window), the
-// mailbox answer values and the geometry of the RVT and LDK record rings.
+// What every card family shares in its dual-port RAM: the map of the DPRAM
+// (byte offsets inside the slot window), the mailbox answer values and the
+// geometry of the RVT and LDK record rings. The card-type codes of word 0
+// and the ring record sizes are the system's own (common/card_types.h).
 //
 // 16-bit fields are word values; 32-bit fields are two words with the high
 // half at the lower offset, as the bus carries them.
 #pragma once
 
-#include <cstdint>
+#include "common/card_types.h"
 
-// Card-type codes: the u16 word at offset 0 of a card's DPRAM (DAU id).
-enum CardType {
-    E_CARD_TYPE_NONE = 0,
-    E_CARD_TYPE_WEK = 505,
-    E_CARD_TYPE_RVT = 510,
-    E_CARD_TYPE_NFW = 530,
-    E_CARD_TYPE_LDK = 550,
-    E_CARD_TYPE_ZQR = 570, // a configured ZQR16 card; never read from a DPRAM
-};
+#include <cstdint>
 
 // The DPRAM map of all families.
 enum DpramOffset {
@@ -50,13 +43,6 @@ enum RingOffset {
     DPRAM_LDK_READ_INDEX = 0x1008,
     DPRAM_LDK_WRITE_INDEX = 0x100C,
     DPRAM_LDK_RECORDS = 0x1010,
-};
-
-enum RingRecord {
-    RVT_RECORD_SIZE = 176, // RvtDataRecord
-    RVT_RECORD_WORDS = 88,
-    LDK_RECORD_SIZE = 212, // LdkDataRecord
-    LDK_RECORD_LONGS = 53,
 };
 
 enum Mailbox {

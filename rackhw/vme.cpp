@@ -9,8 +9,18 @@
 // it is: faults of that kind are for the card drivers to notice.
 #include "rackhw/vme.h"
 
+#include "common/rack_protocol.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include "platform/vmebus_image.h"
+#include "rackhw/dpram_types.h"
+
+// The bus model keeps its own copy of the rack's geometry; it must be the
+// rack the system drives.
+static_assert((int)VMEBUS_SLOTS == (int)RACK_SLOT_COUNT, "slots of the bus model");
+static_assert((int)VMEBUS_DPRAM_BYTES == (int)DPRAM_SIZE, "DPRAM of the bus model");
+static_assert((int)VMEBUS_REQUEST_OFFSET == (int)DPRAM_REQUEST,
+              "mailbox request word of the bus model");
 
 uintptr_t IoPortHandle = 0;
 uint64_t IoPortBase = 0;

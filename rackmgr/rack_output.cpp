@@ -12,6 +12,41 @@
 namespace
 {
 const int32_t RVT_ALL_VALUES_STATUS = 9;
+
+// Writes a record head and its `length` data bytes at `at`; returns the
+// bytes written.
+template <typename Head>
+uint32_t AppendRecord(uint8_t *at, const Head &head, const uint8_t *data, uint32_t length)
+{
+    memcpy(at, &head, sizeof head);
+    memcpy(at + sizeof head, data, length);
+    return sizeof head + length;
+}
+
+// Writes one block of `size` bytes per slot, slot 0 first: the slot's data
+// record where `ready` says so, else `fill` bytes. Returns the bytes written.
+uint32_t RecordBlocks(uint8_t *out, uint32_t size, bool (*ready)(int slot),
+                      const uint8_t *(*record)(int slot), uint8_t fill)
+{
+    for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
+        uint8_t *block = out + slot * size;
+        if (ready(slot))
+            memcpy(block, record(slot), size);
+        else
+            memset(block, fill, size);
+    }
+    return RACK_SLOT_COUNT * size;
+}
+
+const uint8_t *RvtRecord(int slot)
+{
+    return SlotTable[slot].card_data.rvt.data_record;
+}
+
+const uint8_t *LdkRecord(int slot)
+{
+    return SlotTable[slot].card_data.ldk.data_record;
+}
 } // namespace
 
 // 15 RackOutputRecords, slot 0 first, each with the leading card data of
@@ -23,9 +58,7 @@ void pr_rack_output(const RackRequest *req, RackReply *rep)
     for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
         const SlotRecord &rec = SlotTable[slot];
         RackOutputRecord head = {rec.dau_id, RackOutputLength(rec.dau_id)};
-        memcpy(rep->data + at, &head, sizeof head);
-        memcpy(rep->data + at + sizeof head, rec.card_data.bytes, head.length);
-        at += sizeof head + head.length;
+        at += AppendRecord(rep->data + at, head, rec.card_data.bytes, head.length);
     }
     SetReply(req, rep, E_RACK_OK, at);
 }
@@ -38,23 +71,20 @@ void pr_dau_rack_output(const RackRequest *req, RackReply *rep)
     uint32_t total = 0;
     uint8_t *records = rep->data + sizeof total;
     for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
-        const CardData &data = SlotTable[slot].card_data;
         DauOutputRecord head = {(uint16_t)slot, 0, 0, 0};
         const uint8_t *record = nullptr;
         if (RvtAllReady(slot)) {
             head.cardType = E_CARD_TYPE_RVT;
             head.size = RVT_RECORD_SIZE;
-            record = data.rvt.data_record;
+            record = RvtRecord(slot);
         } else if (LdkReady(slot)) {
             head.cardType = E_CARD_TYPE_LDK;
             head.size = LDK_RECORD_SIZE;
-            record = data.ldk.data_record;
+            record = LdkRecord(slot);
         } else {
             continue;
         }
-        memcpy(records + total, &head, sizeof head);
-        memcpy(records + total + sizeof head, record, head.size);
-        total += sizeof head + head.size;
+        total += AppendRecord(records + total, head, record, head.size);
     }
     memcpy(rep->data, &total, sizeof total);
     SetReply(req, rep, E_RACK_OK, total + sizeof total);
@@ -64,28 +94,16 @@ void pr_dau_rack_output(const RackRequest *req, RackReply *rep)
 void pr_ldk_rack_output(const RackRequest *req, RackReply *rep)
 {
     TraceDebug("RACKMGR got <LDK rack-output request> \n");
-    for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
-        uint8_t *block = rep->data + slot * LDK_RECORD_SIZE;
-        if (LdkReady(slot))
-            memcpy(block, SlotTable[slot].card_data.ldk.data_record, LDK_RECORD_SIZE);
-        else
-            memset(block, 0xFF, LDK_RECORD_SIZE);
-    }
-    SetReply(req, rep, E_RACK_OK, RACK_SLOT_COUNT * LDK_RECORD_SIZE);
+    uint32_t length = RecordBlocks(rep->data, LDK_RECORD_SIZE, LdkReady, LdkRecord, 0xFF);
+    SetReply(req, rep, E_RACK_OK, length);
 }
 
 // 15 blocks of 176 bytes: the data record of an RVT slot whose values are
 // ready, else zeros.
 void pr_rvt_all_values(const RackRequest *req, RackReply *rep)
 {
-    for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
-        uint8_t *block = rep->data + slot * RVT_RECORD_SIZE;
-        if (RvtValuesReady(slot))
-            memcpy(block, SlotTable[slot].card_data.rvt.data_record, RVT_RECORD_SIZE);
-        else
-            memset(block, 0, RVT_RECORD_SIZE);
-    }
-    SetReply(req, rep, RVT_ALL_VALUES_STATUS, RACK_SLOT_COUNT * RVT_RECORD_SIZE);
+    uint32_t length = RecordBlocks(rep->data, RVT_RECORD_SIZE, RvtValuesReady, RvtRecord, 0);
+    SetReply(req, rep, RVT_ALL_VALUES_STATUS, length);
 }
 
 // The card-type words as the cards show them now, not the slot table's.

@@ -24,7 +24,9 @@ void SetReply(const RackRequest *req, RackReply *rep, int32_t status, uint32_t l
 // Answers E_RACK_UNKNOWN_REQUEST with no data.
 RackHandler pr_unknown;
 
-// Request handlers by the code they serve.
+// Request handlers by the code they serve, declared here. Each has one line
+// in the dispatch table (rackmgr/dispatch.cpp): pr_unknown there while the
+// handler is not built, its own name once it is.
 RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rvt_req17,
     pr_rvt_read_cfg, pr_rvt_write_cfg, pr_rvt_alarm_reset, pr_rvt_clr_status_latch,
     pr_rvt_all_values, pr_rvt_read_debug, pr_rvt_write_debug, pr_new_tacho_params,
@@ -34,14 +36,17 @@ RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rv
     pr_version_info, pr_version_file, pr_dau_rack_output, pr_rack_output, WriteProfibusInputs,
     ReadProfibusOutputs, ConfigureBoard, PollBoardStart;
 
-// The LDK gateway request; with `gateway` set the card-type check is skipped.
+// The LDK gateway request; with `gateway` set the card-type check is skipped
+// (its line in the dispatch table is LdkGateway).
 void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway);
 
 // Dispatches one request to its handler by code (the gateway-only rule
 // included).
 void DispatchRequest(const RackRequest *req, RackReply *rep);
 
-// Steps of the 100 ms tick, in the order the tick runs them.
+// Steps of the 100 ms tick, in the order the tick runs them; a step that is
+// not built yet is NotBuilt in the tick's step table (rackmgr/tick.cpp),
+// where a built step is named.
 void RefreshDauIds(void);
 void Supervise_NFW(int slot);
 void Supervise_LDK(int slot, int reconfigAllowed);

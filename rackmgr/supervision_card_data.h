@@ -11,6 +11,28 @@
 #include <cstdint>
 #include <cstring>
 
+// The accessors every family's supervision has alike, over the family's
+// member of a slot's card data (&CardData::rvt, &CardData::ldk).
+template <typename Family, Family CardData::*Member> struct FamilyCardData {
+    static Family &Data(int slot)
+    {
+        return SlotTable[slot].card_data.*Member;
+    }
+    // A word or long of the newest ring record at byte `offset`.
+    template <typename T> static T Record(int slot, int offset)
+    {
+        T v;
+        memcpy(&v, Data(slot).data_record + offset, sizeof v);
+        return v;
+    }
+    static bool StatusOk(int slot)
+    {
+        return Data(slot).status_ok != 0;
+    }
+    static uint64_t Get(int slot, SupervisionField field);
+    static void Set(int slot, SupervisionField field, uint64_t value);
+};
+
 // The supervision's own field of a family's card data; a value is cut to
 // the field's width.
 template <typename CardData> uint64_t GetSupervisionField(const CardData &d, SupervisionField field)
@@ -45,6 +67,18 @@ void SetSupervisionField(CardData &d, SupervisionField field, uint64_t value)
         d.output_cfg_ok = static_cast<decltype(d.output_cfg_ok)>(value);
         break;
     }
+}
+
+template <typename Family, Family CardData::*Member>
+uint64_t FamilyCardData<Family, Member>::Get(int slot, SupervisionField field)
+{
+    return GetSupervisionField(Data(slot), field);
+}
+
+template <typename Family, Family CardData::*Member>
+void FamilyCardData<Family, Member>::Set(int slot, SupervisionField field, uint64_t value)
+{
+    SetSupervisionField(Data(slot), field, value);
 }
 
 // Keeps a running card's times (`running` duration and configuration

@@ -22,21 +22,16 @@ enum {
     STATE_OUTPUT_CFG_READABLE = 2,
 };
 
+using Card = FamilyCardData<LdkCardData, &CardData::ldk>;
+
 LdkCardData &Data(int slot)
 {
-    return SlotTable[slot].card_data.ldk;
+    return Card::Data(slot);
 }
 
 uint32_t RecordLong(int slot, int offset)
 {
-    uint32_t v;
-    memcpy(&v, Data(slot).data_record + offset, 4);
-    return v;
-}
-
-bool StatusOk(int slot)
-{
-    return Data(slot).status_ok != 0;
+    return Card::Record<uint32_t>(slot, offset);
 }
 
 CardCondition Condition(int slot)
@@ -53,16 +48,6 @@ CardCondition Condition(int slot)
     default:
         return CARD_RUNNING;
     }
-}
-
-uint64_t Get(int slot, SupervisionField field)
-{
-    return GetSupervisionField(Data(slot), field);
-}
-
-void Set(int slot, SupervisionField field, uint64_t value)
-{
-    SetSupervisionField(Data(slot), field, value);
 }
 
 // The running duration (days, seconds) and the configuration start, as
@@ -129,9 +114,8 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily LdkSupervision = {
-    E_CARD_TYPE_LDK, "LDK",       Poll_LDK,    StatusOk,
-    Condition,       Get,         Set,         ConfigChanged,
-    AllowsReconfig,  ReadRunning, WriteConfig, OutputCfgReadable,
+    E_CARD_TYPE_LDK, "LDK",         Poll_LDK,       Card::StatusOk, Condition,   Card::Get,
+    Card::Set,       ConfigChanged, AllowsReconfig, ReadRunning,    WriteConfig, OutputCfgReadable,
     ReadOutputCfg,
 };
 

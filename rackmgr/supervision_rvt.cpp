@@ -26,21 +26,16 @@ enum {
 uint16_t RunningImage[RVT_CFG_WORDS];
 uint16_t FileImage[RVT_CFG_WORDS];
 
+using Card = FamilyCardData<RvtCardData, &CardData::rvt>;
+
 RvtCardData &Data(int slot)
 {
-    return SlotTable[slot].card_data.rvt;
+    return Card::Data(slot);
 }
 
 uint16_t RecordWord(int slot, int offset)
 {
-    uint16_t v;
-    memcpy(&v, Data(slot).data_record + offset, 2);
-    return v;
-}
-
-bool StatusOk(int slot)
-{
-    return Data(slot).status_ok != 0;
+    return Card::Record<uint16_t>(slot, offset);
 }
 
 bool Ready(int slot)
@@ -56,16 +51,6 @@ CardCondition Condition(int slot)
     if (!(run & 0x1))
         return CARD_STOPPED;
     return (run & 0x6) ? CARD_WAITING : CARD_RUNNING;
-}
-
-uint64_t Get(int slot, SupervisionField field)
-{
-    return GetSupervisionField(Data(slot), field);
-}
-
-void Set(int slot, SupervisionField field, uint64_t value)
-{
-    SetSupervisionField(Data(slot), field, value);
 }
 
 // The running duration and the configuration start (days, hours,
@@ -126,9 +111,8 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily RvtSupervision = {
-    E_CARD_TYPE_RVT, "RVT",       Poll_RVT,    StatusOk,
-    Condition,       Get,         Set,         ConfigChanged,
-    AllowsReconfig,  ReadRunning, WriteConfig, OutputCfgReadable,
+    E_CARD_TYPE_RVT, "RVT",         Poll_RVT,       Card::StatusOk, Condition,   Card::Get,
+    Card::Set,       ConfigChanged, AllowsReconfig, ReadRunning,    WriteConfig, OutputCfgReadable,
     ReadOutputCfg,
 };
 

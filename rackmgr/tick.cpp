@@ -1,6 +1,6 @@
 // The 100 ms tick of the rack manager and the process state it reads.
+#include "common/card_types.h"
 #include "common/trace.h"
-#include "rackhw/dpram_types.h"
 #include "rackmgr/rackmgr.h"
 
 uint8_t ReconfigAllowed = 0;
@@ -12,28 +12,56 @@ namespace {
 // Output tables are rebuilt at most every 600 ms, not on every tick.
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
+
+void NotBuilt(void) {}
+
+void NoSupervision(int, int) {}
+
+// The steps of a tick. A step whose module is not built yet is NotBuilt;
+// the comment names the function that takes its place (declared in
+// rackmgr.h), so that a misspelt or missing step fails the build.
+struct TickSteps {
+    void (*refreshDauIds)(void);
+    void (*sendPendingBroadcast)(void); // when an NFW broadcast waits
+    void (*refreshOutputValues)(void);  // every OUTPUT_REFRESH_MS
+    void (*panelStep)(void);
+};
+
+const TickSteps Steps = {
+    RefreshDauIds,
+    NotBuilt, // SendPendingBroadcast
+    NotBuilt, // RefreshOutputValues
+    NotBuilt, // PanelStep
+};
+
+// The supervision of each card family, by the card-type code of the slot;
+// a slot of any other code is not supervised.
+struct FamilySupervision {
+    uint32_t cardType;
+    void (*supervise)(int slot, int reconfigAllowed);
+};
+
+const FamilySupervision SupervisionTable[] = {
+    {E_CARD_TYPE_NFW, NoSupervision}, // Supervise_NFW(slot)
+    {E_CARD_TYPE_LDK, Supervise_LDK},
+    {E_CARD_TYPE_RVT, Supervise_RVT},
+};
 } // namespace
 
 // Supervises every slot's card by the family its card-type word names.
 static void SuperviseSlots(void)
 {
     for (int slot = 0; slot < RACK_SLOT_COUNT; slot++) {
-        switch (SlotCardType(slot)) {
-        case E_CARD_TYPE_NFW:
-            Supervise_NFW(slot);
-            break;
-        case E_CARD_TYPE_LDK:
-            Supervise_LDK(slot, ReconfigAllowed);
-            break;
-        case E_CARD_TYPE_RVT:
-            Supervise_RVT(slot, ReconfigAllowed);
-            break;
-        default:
-            break;
+        uint32_t type = (uint32_t)SlotCardType(slot);
+        for (const FamilySupervision &f : SupervisionTable) {
+            if (f.cardType == type) {
+                f.supervise(slot, ReconfigAllowed);
+                break;
+            }
         }
     }
     if (BroadcastPending) {
-        SendPendingBroadcast();
+        Steps.sendPendingBroadcast();
         BroadcastPending = 0;
     }
 }
@@ -43,7 +71,7 @@ static void SuperviseSlots(void)
 // the output tables and the panel going.
 void RunTick(void)
 {
-    RefreshDauIds();
+    Steps.refreshDauIds();
     if (GatewayOnly)
         return;
     if (!DebugMode)
@@ -51,7 +79,7 @@ void RunTick(void)
     uint64_t now = GetMonotonicMillis();
     if (now - LastRefreshTime > OUTPUT_REFRESH_MS) {
         LastRefreshTime = now;
-        RefreshOutputValues();
+        Steps.refreshOutputValues();
     }
-    PanelStep();
+    Steps.panelStep();
 }

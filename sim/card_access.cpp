@@ -1,4 +1,5 @@
-// The firmware registry and a firmware's access to its card's DPRAM.
+// The lookup of a card type's firmware and a firmware's access to its
+// card's DPRAM.
 #include "sim/firmware.h"
 #include "sim/rack.h"
 
@@ -8,26 +9,81 @@
 
 namespace
 {
-// Registered families; few enough for a linear search.
-const SimFirmware *Registry[16];
-int RegistryCount = 0;
+// Families added at run time; few enough for a linear search.
+const SimFirmware *Added[16];
+int AddedCount = 0;
 } // namespace
 
 int SimRegisterFirmware(const SimFirmware *firmware)
 {
-    if (SimFindFirmware(firmware->cardType) || RegistryCount >= 16)
+    if (SimFindFirmware(firmware->cardType) || AddedCount >= 16)
         return 0;
-    Registry[RegistryCount++] = firmware;
+    Added[AddedCount++] = firmware;
     return 1;
 }
 
 const SimFirmware *SimFindFirmware(uint16_t cardType)
 {
-    for (int i = 0; i < RegistryCount; i++) {
-        if (Registry[i]->cardType == cardType)
-            return Registry[i];
+    for (int i = 0; i < SimFamilyCount; i++) {
+        if (SimFamilies[i]->cardType == cardType)
+            return SimFamilies[i];
+    }
+    for (int i = 0; i < AddedCount; i++) {
+        if (Added[i]->cardType == cardType)
+            return Added[i];
     }
     return nullptr;
+}
+
+namespace
+{
+enum { RING_LENGTH, RING_RECORD_SIZE, RING_READ_INDEX, RING_WRITE_INDEX, RING_FIELDS };
+
+uint32_t RingField(int slot, const SimRing &ring, int field)
+{
+    uint32_t at = ring.header + field * ring.fieldBytes;
+    return ring.fieldBytes == 4 ? SimPeek32(slot, at) : SimPeek(slot, at);
+}
+
+void SetRingField(int slot, const SimRing &ring, int field, uint32_t value)
+{
+    uint32_t at = ring.header + field * ring.fieldBytes;
+    if (ring.fieldBytes == 4)
+        SimPoke32(slot, at, value);
+    else
+        SimPoke(slot, at, (uint16_t)value);
+}
+
+// The write index after the current one (0 for a ring of no places).
+uint32_t NextWriteIndex(int slot, const SimRing &ring)
+{
+    uint32_t length = RingField(slot, ring, RING_LENGTH);
+    return length ? (RingField(slot, ring, RING_WRITE_INDEX) + 1) % length : 0;
+}
+} // namespace
+
+void SimRingSetUp(int slot, const SimRing &ring, uint32_t places, uint32_t recordSize)
+{
+    SetRingField(slot, ring, RING_LENGTH, places);
+    SetRingField(slot, ring, RING_RECORD_SIZE, recordSize);
+    SetRingField(slot, ring, RING_READ_INDEX, 0);
+    SetRingField(slot, ring, RING_WRITE_INDEX, 0);
+}
+
+bool SimRingNextRecord(int slot, const SimRing &ring, uint32_t recordSize, uint32_t *offset)
+{
+    uint32_t length = RingField(slot, ring, RING_LENGTH);
+    uint32_t w = RingField(slot, ring, RING_WRITE_INDEX);
+    if (length == 0 || w >= length ||
+        NextWriteIndex(slot, ring) == RingField(slot, ring, RING_READ_INDEX))
+        return false;
+    *offset = ring.header + RING_FIELDS * ring.fieldBytes + w * recordSize;
+    return true;
+}
+
+void SimRingCommit(int slot, const SimRing &ring)
+{
+    SetRingField(slot, ring, RING_WRITE_INDEX, NextWriteIndex(slot, ring));
 }
 
 static uint16_t *Word(int slot, uint32_t offset)

@@ -3,8 +3,10 @@
 // racksim keeps the cards' dual-port RAM in the shared bus image; a card
 // with no firmware is plain RAM with its type word. A card family gets its
 // behaviour from one SimFirmware table, defined in a file of its own
-// (sim/firmware_<family>.cpp) and registered with SIM_REGISTER_FIRMWARE:
-// racksim then calls the family's hooks for every slot that holds a card of
+// (sim/firmware_<family>.cpp) and named in the family table
+// (sim/firmware_table.cpp): one line per family, so a family that is not
+// linked fails the build. racksim calls the family's hooks for every slot
+// that holds a card of
 // that type (the type it was inserted with, whatever the CPU later writes
 // to word 0). Everything runs in racksim's one thread, so a firmware keeps
 // its per-slot state in plain static tables indexed by slot (0..14) and
@@ -56,11 +58,15 @@ struct SimFirmware {
     const char *help;
 };
 
-// Registers a family; returns 1, or 0 when the type already has firmware.
-// Use the macro at file scope of the family's source.
+// The families of the simulated rack (sim/firmware_table.cpp).
+extern const SimFirmware RVT_FIRMWARE;
+extern const SimFirmware LDK_FIRMWARE;
+extern const SimFirmware *const SimFamilies[];
+extern const int SimFamilyCount;
+
+// Adds a family at run time (a test's own firmware); returns 1, or 0 when
+// the type already has firmware or there is no room left.
 int SimRegisterFirmware(const SimFirmware *firmware);
-#define SIM_REGISTER_FIRMWARE(table)                                                               \
-    static const int table##Registered_ __attribute__((used)) = SimRegisterFirmware(&(table))
 
 // The firmware of a card type, or null for plain RAM.
 const SimFirmware *SimFindFirmware(uint16_t cardType);
@@ -80,6 +86,23 @@ void SimPoke32(int slot, uint32_t offset, uint32_t value);
 // Byte access: even offsets are the high byte of their word, as on the bus.
 void SimPeekBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
 void SimPokeBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
+
+// A card's record ring in its DPRAM: a header of four fields (ring length,
+// record size, read index written by the CPU, write index written by the
+// card) of `fieldBytes` bytes each (2: words, 4: longs) at `header`, then
+// the records.
+struct SimRing {
+    uint32_t header;
+    uint32_t fieldBytes;
+};
+
+// Lays out an empty ring of `places` records of `recordSize` bytes.
+void SimRingSetUp(int slot, const SimRing &ring, uint32_t places, uint32_t recordSize);
+// The DPRAM offset of the record the card fills next; false when the ring
+// is full or its header makes no sense. SimRingCommit then moves the write
+// index on, which hands the record to the reader.
+bool SimRingNextRecord(int slot, const SimRing &ring, uint32_t recordSize, uint32_t *offset);
+void SimRingCommit(int slot, const SimRing &ring);
 
 // Card-type word the slot shows (0 when empty).
 uint16_t SimCardType(int slot);

@@ -278,10 +278,7 @@ void ServeFrameRequest(int slot, LdkCard &c, uint64_t nowMs)
 void OnInsert(int slot)
 {
     Defaults(Cards[slot]);
-    SimPoke32(slot, DPRAM_LDK_RING_LENGTH, RING_PLACES);
-    SimPoke32(slot, DPRAM_LDK_RECORD_SIZE, LDK_RECORD_SIZE);
-    SimPoke32(slot, DPRAM_LDK_READ_INDEX, 0);
-    SimPoke32(slot, DPRAM_LDK_WRITE_INDEX, 0);
+    SimRingSetUp(slot, RING, RING_PLACES, LDK_RECORD_SIZE);
 }
 
 void OnRemove(int slot)
@@ -326,10 +323,8 @@ void OnStep(int slot, uint64_t nowMs)
     if (c.fault.blocked && (SimPeek(slot, DPRAM_ANSWER) & 0x0F) != E_LDK_ANS_BUSY)
         Answer(slot, E_LDK_ANS_BUSY);
 }
+} // namespace
+
 const SimFirmware LDK_FIRMWARE = {
     E_CARD_TYPE_LDK, "LDK", OnInsert, OnRemove, OnRequest, OnStep, simldk::Command, simldk::HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(LDK_FIRMWARE);

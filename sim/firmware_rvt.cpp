@@ -221,10 +221,7 @@ void Serve(int slot, SimRvtCard &c, uint16_t code)
 void OnInsert(int slot)
 {
     Defaults(SimRvtCards[slot]);
-    SimPoke(slot, DPRAM_RVT_RING_LENGTH, SIM_RVT_RING_PLACES);
-    SimPoke(slot, DPRAM_RVT_RECORD_SIZE, RVT_RECORD_SIZE);
-    SimPoke(slot, DPRAM_RVT_READ_INDEX, 0);
-    SimPoke(slot, DPRAM_RVT_WRITE_INDEX, 0);
+    SimRingSetUp(slot, SIM_RVT_RING, SIM_RVT_RING_PLACES, RVT_RECORD_SIZE);
 }
 
 void OnRemove(int slot)
@@ -271,10 +268,8 @@ void OnStep(int slot, uint64_t nowMs)
     }
 }
 
+} // namespace
+
 const SimFirmware RVT_FIRMWARE = {
     E_CARD_TYPE_RVT, "RVT", OnInsert, OnRemove, OnRequest, OnStep, SimRvtCommand, SIM_RVT_HELP,
 };
-
-} // namespace
-
-SIM_REGISTER_FIRMWARE(RVT_FIRMWARE);

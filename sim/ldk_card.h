@@ -26,6 +26,10 @@ enum {
     ANS_REJECT = 4, // not an LDK answer: the driver gives up on the frame
 };
 
+// The record ring: a header of longs.
+const SimRing RING = {DPRAM_LDK_RING, 4};
+static_assert(DPRAM_LDK_RECORDS == DPRAM_LDK_RING + 16, "LDK ring header");
+
 // One-shot and lasting faults of the card.
 struct Faults {
     int busyCount; // next requests answered busy for busyMs first

@@ -32,19 +32,17 @@ int CmdPush(int slot, LdkCard &c, int argc, char **argv, std::string *reply)
         return Usage(reply, "ldk-push SLOT [COUNT]");
     SystemStatus(c, c.nowMs, c.record + STATUS_AT);
     for (long n = 0; n < count; n++) {
-        uint32_t length = SimPeek32(slot, DPRAM_LDK_RING_LENGTH);
-        uint32_t w = SimPeek32(slot, DPRAM_LDK_WRITE_INDEX);
-        uint32_t next = length ? (w + 1) % length : 0;
-        if (length == 0 || w >= length || next == SimPeek32(slot, DPRAM_LDK_READ_INDEX)) {
+        uint32_t at;
+        if (!SimRingNextRecord(slot, RING, LDK_RECORD_SIZE, &at)) {
             *reply = "ring full\n";
             return SIM_CMD_ERROR;
         }
         for (int i = 0; i < LDK_RECORD_LONGS; i++) {
             uint32_t v;
             memcpy(&v, c.record + 4 * i, 4);
-            SimPoke32(slot, DPRAM_LDK_RECORDS + w * LDK_RECORD_SIZE + 4 * i, v);
+            SimPoke32(slot, at + 4 * i, v);
         }
-        SimPoke32(slot, DPRAM_LDK_WRITE_INDEX, next);
+        SimRingCommit(slot, RING);
         c.pushes++;
     }
     return SIM_CMD_OK;

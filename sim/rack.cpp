@@ -132,17 +132,6 @@ const char *const RACK_HELP = "insert SLOT TYPE           put a card (510, RVT, 
                               "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
                               "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
 
-int CmdHelp(std::string *reply)
-{
-    *reply = RACK_HELP;
-    for (const NamedType &n : TYPE_NAMES) {
-        const SimFirmware *fw = SimFindFirmware(n.type);
-        if (fw && fw->help)
-            *reply += fw->help;
-    }
-    return SIM_CMD_OK;
-}
-
 // A verb that is not the rack's goes to the firmware of the card in SLOT.
 int CmdFamily(int argc, char **argv, int slot, std::string *reply)
 {
@@ -238,13 +227,26 @@ void SimRound(uint64_t nowMs)
     }
 }
 
+std::string SimHelpText()
+{
+    std::string text = RACK_HELP;
+    for (const NamedType &n : TYPE_NAMES) {
+        const SimFirmware *fw = SimFindFirmware(n.type);
+        if (fw && fw->help)
+            text += fw->help;
+    }
+    return text;
+}
+
 int SimCommand(int argc, char **argv, std::string *reply)
 {
     reply->clear();
+    if (argc >= 1 && !strcmp(argv[0], "help")) {
+        *reply = SimHelpText();
+        return SIM_CMD_OK;
+    }
     if (!Image)
         return Fail(reply, "no bus image");
-    if (argc >= 1 && !strcmp(argv[0], "help"))
-        return CmdHelp(reply);
     if (argc < 2)
         return Fail(reply, "usage: VERB SLOT [ARGS...] (help lists the verbs)");
     int slot = SimParseSlot(argv[1]);

@@ -11,7 +11,7 @@
 
 enum : int {
     SIM_RVT_RING_PLACES = 16,
-    SIM_RVT_RECORD_WORDS = 88,
+    SIM_RVT_RECORD_WORDS = RVT_RECORD_WORDS,
     SIM_RVT_STATUS_WORD = 57, // record word of the status block (byte 114)
     SIM_RVT_STATUS_WORDS = 22,
     SIM_RVT_RUN_STATE_WORD = SIM_RVT_STATUS_WORD + 5,
@@ -25,6 +25,10 @@ enum : int {
     SIM_RVT_ANS_SUM_ERROR = 2, // this firmware's answer to a block whose sum is wrong
     SIM_RVT_ALL_BLOCKS = 0x3F,
 };
+
+// The record ring: a header of words.
+const SimRing SIM_RVT_RING = {DPRAM_RVT_RING, 2};
+static_assert(DPRAM_RVT_RECORDS == DPRAM_RVT_RING + 8, "RVT ring header");
 
 // An injected fault: applies to requests with `code` (0: every request),
 // `remaining` more times (-1: until cleared).

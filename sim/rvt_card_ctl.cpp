@@ -136,13 +136,11 @@ int CmdInfo(SimRvtCard &c, std::string *reply)
 
 bool SimRvtPushRecord(int slot, SimRvtCard &c)
 {
-    uint16_t length = SimPeek(slot, DPRAM_RVT_RING_LENGTH);
-    uint16_t w = SimPeek(slot, DPRAM_RVT_WRITE_INDEX);
-    uint16_t next = static_cast<uint16_t>(length ? (w + 1) % length : 0);
-    if (length == 0 || w >= length || next == SimPeek(slot, DPRAM_RVT_READ_INDEX))
+    uint32_t at;
+    if (!SimRingNextRecord(slot, SIM_RVT_RING, RVT_RECORD_SIZE, &at))
         return false;
-    SimPokeWords(slot, DPRAM_RVT_RECORDS + w * RVT_RECORD_SIZE, c.record, SIM_RVT_RECORD_WORDS);
-    SimPoke(slot, DPRAM_RVT_WRITE_INDEX, next);
+    SimPokeWords(slot, at, c.record, SIM_RVT_RECORD_WORDS);
+    SimRingCommit(slot, SIM_RVT_RING);
     c.pushes++;
     return true;
 }

@@ -208,6 +208,7 @@ HeartbeatItem *HeartbeatCreate(uint32_t deltaTime, uint32_t startValue, uint32_t
     h->deltaValue = deltaValue;
     h->enableReg = enable->rhs;
     if (addHeartbeat(h) != 0) {
+        semanticError("Heartbeat table overflow: maximum is %d entries\n", HEARTBEAT_TABLE_SIZE);
         ConfigFree(h);
         return nullptr;
     }

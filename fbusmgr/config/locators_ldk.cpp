@@ -3,9 +3,9 @@
 // them out.
 #include "fbusmgr/config/locators.h"
 
+#include "common/card_data.h"
 #include "fbusmgr/config/locators_internal.h"
 #include "fbusmgr/config/tokens.h"
-#include "rackmgr/slot_table.h"
 
 namespace
 {

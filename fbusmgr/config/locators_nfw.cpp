@@ -2,9 +2,9 @@
 // output records as the slot table lays them out.
 #include "fbusmgr/config/locators.h"
 
+#include "common/card_data.h"
 #include "fbusmgr/config/locators_internal.h"
 #include "fbusmgr/config/tokens.h"
-#include "rackmgr/slot_table.h"
 
 namespace
 {

@@ -3,10 +3,10 @@
 // and its tacho parameters in the tacho table.
 #include "fbusmgr/config/locators.h"
 
+#include "common/card_data.h"
+#include "common/rvt_records.h"
 #include "fbusmgr/config/locators_internal.h"
 #include "fbusmgr/config/tokens.h"
-#include "rackhw/rvt_types.h"
-#include "rackmgr/slot_table.h"
 
 namespace
 {

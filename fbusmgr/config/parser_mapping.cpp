@@ -20,7 +20,6 @@
 #include "fbusmgr/config/parser_internal.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/register_engine.h"
 
 namespace
 {

@@ -5,7 +5,9 @@
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -42,6 +44,21 @@ int isFloatType(uint32_t dataType)
 int isLongType(uint32_t dataType)
 {
     return dataType >= E_DATA_TYPE_LB && dataType <= E_DATA_TYPE_L;
+}
+
+// Float patterns made monotonic: a negative pattern p counts as
+// 0x80000000 - p, so -0 and +0 meet and neighbours differ by one.
+static int64_t orderedBits(float f)
+{
+    int32_t p;
+    memcpy(&p, &f, sizeof p);
+    return p < 0 ? static_cast<int64_t>(INT32_MIN) - p : p;
+}
+
+bool floatAlmostEqual(float a, float b)
+{
+    int64_t d = orderedBits(a) - orderedBits(b);
+    return d >= -1 && d <= 1;
 }
 
 int functionToSpace(int32_t function)

@@ -12,6 +12,8 @@
 // never own. The spaces themselves exist for the whole run.
 #pragma once
 
+#include "common/card_types.h"
+
 #include <cstdint>
 
 struct LinkedList;
@@ -80,7 +82,12 @@ enum CommandCode : uint32_t {
 };
 
 // Card-type codes a value item expects in its slot.
-enum { CARD_TYPE_RVT4 = 510, CARD_TYPE_NFW16 = 530, CARD_TYPE_LDK8 = 550, CARD_TYPE_ZQR16 = 570 };
+enum {
+    CARD_TYPE_RVT4 = E_CARD_TYPE_RVT,
+    CARD_TYPE_NFW16 = E_CARD_TYPE_NFW,
+    CARD_TYPE_LDK8 = E_CARD_TYPE_LDK,
+    CARD_TYPE_ZQR16 = E_CARD_TYPE_ZQR,
+};
 
 // cachedGeneration of an item that was never evaluated; valueGeneration
 // never takes this value.
@@ -273,6 +280,10 @@ int is32BitDataType(uint32_t dataType);
 int isFloatType(uint32_t dataType);
 // 1 for 8..12.
 int isLongType(uint32_t dataType);
+
+// True when two floats, as bit patterns, are within one unit in the last
+// place (scaling bounds that are this close cannot scale).
+bool floatAlmostEqual(float a, float b);
 
 // Space number of a function code: 1..6 as they are, 15 -> 5, 16 -> 6,
 // 0 for any other code.

@@ -63,7 +63,6 @@ int TestCommand(int slot, int argc, char **argv, std::string *reply)
 const SimFirmware TestFirmware = {
     TEST_TYPE,   "TEST",   TestInsert,  TestRemove,
     TestRequest, TestStep, TestCommand, "echo SLOT WORDS...  says them back\n"};
-SIM_REGISTER_FIRMWARE(TestFirmware);
 
 class SimRackTest : public ::testing::Test
 {
@@ -71,6 +70,7 @@ class SimRackTest : public ::testing::Test
     void SetUp() override
     {
         setenv("KRUV_ROOT", root.path().c_str(), 1);
+        SimRegisterFirmware(&TestFirmware); // once per test program
         ASSERT_EQ(SimRackOpen(), 0);
         Map_VME();
     }
@@ -123,6 +123,23 @@ TEST_F(SimRackTest, FirmwareSeesEveryRequestInOrder)
     EXPECT_EQ(Read_VME16(2, 0, 1, &word), 0); // empty again
     SimRound(2);
     EXPECT_EQ(Cards[2].steps, 2);
+}
+
+// Every family of the table is found by its type and keeps its type: a
+// firmware added later for one of those types is refused.
+TEST_F(SimRackTest, EveryFamilyOfTheTableIsFoundByItsType)
+{
+    ASSERT_GE(SimFamilyCount, 2);
+    for (int i = 0; i < SimFamilyCount; i++) {
+        const SimFirmware *fw = SimFamilies[i];
+        EXPECT_EQ(SimFindFirmware(fw->cardType), fw) << fw->name;
+        SimFirmware other = *fw;
+        EXPECT_EQ(SimRegisterFirmware(&other), 0) << fw->name;
+        EXPECT_EQ(SimFindFirmware(fw->cardType), fw) << fw->name;
+    }
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_RVT), &RVT_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_LDK), &LDK_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_NFW), nullptr); // plain RAM
 }
 
 TEST_F(SimRackTest, RequestsBeforeTheCardAreNotItsOwn)
@@ -228,6 +245,11 @@ TEST_F(RacksimProgram, BadRackFileAndNoRacksim)
 {
     EXPECT_EQ(ctl({"peek", "3", "0", "1"}), 2);
     EXPECT_NE(out.find("racksim is not running"), std::string::npos) << out;
+    // The list of verbs needs no racksim: the rack's and each family's.
+    ASSERT_EQ(ctl({"help"}), 0) << out;
+    EXPECT_NE(out.find("insert SLOT TYPE"), std::string::npos) << out;
+    EXPECT_NE(out.find("rvt-value"), std::string::npos) << out;
+    EXPECT_NE(out.find("ldk-state"), std::string::npos) << out;
     root.writeFile("/bad.txt", "insert 3 RVT\npoke 3 0x100 xyz\n");
     EXPECT_EQ(RunProgram(root, BinPath("racksim"), {root.file("/bad.txt")}, &out), 1) << out;
     EXPECT_NE(out.find("bad.txt:2: poke"), std::string::npos) << out;
