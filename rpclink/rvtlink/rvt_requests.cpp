@@ -4,11 +4,19 @@
 // through cut to 16 bits; when rackmgr cannot be reached the status is 8
 // (E_RACK_RVT_REFUSED) and nothing is printed.
 #include "common/rack_protocol.h"
+#include "common/rvt_records.h"
 #include "rpclink/relay_rackmgr.h"
 #include "rpclink/rvtlink/rvtlink.h"
 
 #include <cstring>
 #include <iterator>
+
+// The word arrays of the results hold the card's records.
+static_assert(sizeof RvtOutputConfigRes{}.data == sizeof(RvtOutputConfig), "output configuration");
+static_assert(sizeof RvtDataRecordRes{}.data == sizeof(RvtDataRecord), "data record");
+static_assert(sizeof RvtStatusBlockRes{}.data == sizeof(RvtStatusBlock), "status block");
+static_assert(sizeof RvtAllDataRecordsRes{}.data == 12 * sizeof(RvtDataRecord), "slots 0 to 11");
+static_assert(sizeof RvtConfigRes{}.config == RACK_MAX_REQUEST_DATA, "configuration image");
 
 namespace
 {

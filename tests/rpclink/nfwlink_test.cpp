@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 
@@ -117,8 +118,8 @@ bool_t xdrUnboundedPacket(XDR *x, NfwPacketData *d)
 // a system error above 1,300 bytes.
 TEST_F(Nfwlink, PacketSizes)
 {
-    size_t answer = 0;
-    uint32_t claimed = 0;
+    std::atomic<size_t> answer{0};    // set here, read by the stand-in's thread
+    std::atomic<uint32_t> claimed{0}; // set here, read by the stand-in's thread
     RecordingRackmgr rackmgr;
     ASSERT_TRUE(rackmgr.start([&](const RecordedRequest &) {
         return StandInAnswer{0, Cat({Le32(claimed), std::vector<uint8_t>(answer, 0x5C)})};

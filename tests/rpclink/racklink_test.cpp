@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -488,7 +489,7 @@ bool_t xdrUnboundedWekmon(XDR *x, WekmonData *d)
 // system error, and the TCP connection goes on serving (no cut record).
 TEST_F(Racklink, OversizedDataAreRpcErrors)
 {
-    size_t answer = 0;
+    std::atomic<size_t> answer{0}; // set here, read by the stand-in's thread
     RecordingRackmgr rackmgr;
     ASSERT_TRUE(rackmgr.start([&](const RecordedRequest &r) -> StandInAnswer {
         switch (r.h.code) {

@@ -1,5 +1,7 @@
 #include "tests/rpclink/relay_fixture.h"
 
+#include "tests/support/netns.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -7,12 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <sched.h>
 #include <sstream>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -74,26 +74,19 @@ namespace
 // A network and mount namespace of the test process (and so of every
 // program it starts): loopback up, a fresh /run for rpcbind's socket and
 // lock. False when the process may not make one.
-bool enterPrivateNetwork(std::string *why)
+bool enterPrivateNetworkAndRun(std::string *why)
 {
     static bool entered = false;
     if (!entered) {
-        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            *why = std::string("unshare: ") + strerror(errno);
+        if (geteuid() != 0) {
+            *why = "rpcbind runs as root only";
             return false;
         }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (!EnterPrivateNetwork(why))
+            return false;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             *why = std::string("private mounts: ") + strerror(errno);
-            return false;
-        }
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        struct ifreq ifr = {};
-        strcpy(ifr.ifr_name, "lo");
-        ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
-        int r = ioctl(s, SIOCSIFFLAGS, &ifr);
-        close(s);
-        if (r != 0) {
-            *why = std::string("loopback up: ") + strerror(errno);
             return false;
         }
         entered = true;
@@ -177,7 +170,7 @@ void RelayTest::SetUp()
 {
     RackSystemTest::SetUp();
     std::string why;
-    if (!enterPrivateNetwork(&why))
+    if (!enterPrivateNetworkAndRun(&why))
         GTEST_SKIP() << "needs a private network and mount namespace (root): " << why;
     // Daemons that leave their parent become children of the test.
     prctl(PR_SET_CHILD_SUBREAPER, 1);

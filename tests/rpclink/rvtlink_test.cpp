@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 
@@ -347,7 +348,7 @@ bool_t xdrShortConfig(XDR *x, RvtConfigArg *d)
 // maxima and results above theirs are RPC errors.
 TEST_F(Rvtlink, BigRecordsAndMaxima)
 {
-    size_t debugAnswer = 6;
+    std::atomic<size_t> debugAnswer{6}; // set here, read by the stand-in's thread
     RecordingRackmgr rackmgr;
     ASSERT_TRUE(rackmgr.start([&](const RecordedRequest &r) -> StandInAnswer {
         if (r.h.code == 0x007)
