@@ -23,6 +23,8 @@ struct RelayProgram {
     rpcprog_t program;
     rpcvers_t version;
     void (*dispatch)(struct svc_req *, SVCXPRT *);
+    short noRackmgrStatus; // the result status when rackmgr cannot be reached
+    bool reportsNoRackmgr; // and whether "<PREFIX>: RACKMGR not found \n" is written
 };
 
 // The program that runs in this process (set by RelayMain).

@@ -3,6 +3,7 @@
 #include "common/rack_client.h"
 #include "common/trace.h"
 #include "rpclink/relay.h"
+#include "rpclink/relay_trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -79,17 +80,40 @@ void RelayCopy(void *record, size_t size, uint32_t offset)
         memcpy(record, RelayReply.data + offset, n);
 }
 
-void RelayNotFound(bool traced)
+bool RelayRequest(short *status, short *slot, bool traced, uint32_t code, uint16_t requestSlot,
+                  const void *data, uint32_t length)
 {
+    if (RelayExchange(code, requestSlot, data, length)) {
+        *status = RelayStatus();
+        *slot = RelaySlot();
+        return true;
+    }
+    *status = Relay->noRackmgrStatus;
+    if (!Relay->reportsNoRackmgr)
+        return false;
     if (traced) {
         TraceError("%s: RACKMGR not found \n", Relay->tracePrefix);
     } else {
         fprintf(stderr, "%s: RACKMGR not found \n", Relay->tracePrefix);
         fflush(stderr);
     }
+    return false;
 }
 
 int RelayFirstByte(const char *data, unsigned length)
 {
     return length ? static_cast<uint8_t>(data[0]) : 0;
+}
+
+uint32_t RelayLengthMessage(uint8_t *message, uint32_t code, short slot, const char *bytes,
+                            uint32_t length)
+{
+    memcpy(message, &length, sizeof length);
+    if (length)
+        memcpy(message + sizeof length, bytes, length);
+    TraceFields({{E_FIELD_MSG, static_cast<int>(code)},
+                 {E_FIELD_SLOT, slot},
+                 {E_FIELD_LEN, static_cast<int>(length)},
+                 {E_FIELD_VAL, RelayFirstByte(bytes, length)}});
+    return sizeof length + length;
 }

@@ -21,6 +21,14 @@ extern RackReply RelayReply;
 // closed on every path.
 bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t length);
 
+// The exchange of one call for its result record: with a reply, `status`
+// and `slot` become the reply's (the status cut to 16 bits); without one,
+// `status` becomes the program's no-rackmgr status and the program's
+// not-found line is written (through the trace when `traced`, else to
+// standard error). True when a reply came.
+bool RelayRequest(short *status, short *slot, bool traced, uint32_t code, uint16_t requestSlot,
+                  const void *data, uint32_t length);
+
 // The reply's status, cut to the 16 bits of a result record, and its slot.
 short RelayStatus();
 short RelaySlot();
@@ -49,9 +57,11 @@ void RelayWords(short *words, size_t count, uint32_t offset);
 // the record is zeroed.
 void RelayCopy(void *record, size_t size, uint32_t offset);
 
-// The program's "<PREFIX>: RACKMGR not found \n": through TraceError in the
-// procedures that trace, else straight to standard error.
-void RelayNotFound(bool traced);
+// A request message of a u32 length and the client's bytes (NfwMessage,
+// WekmonMessage) built in `message`, with the request fields msg, slot, len
+// and val traced. Returns the message's size.
+uint32_t RelayLengthMessage(uint8_t *message, uint32_t code, short slot, const char *bytes,
+                            uint32_t length);
 
 // The first byte of an opaque as the trace lines show it (0 when empty).
 int RelayFirstByte(const char *data, unsigned length);

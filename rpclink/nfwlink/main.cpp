@@ -31,9 +31,10 @@ void nfwlink_prog_1(struct svc_req *request, SVCXPRT *transport)
 
 namespace
 {
-const RelayProgram Nfwlink = {"nfwlink",    "NFWLINK_PROG, NFWLINK_VERS",
-                              "NFWLINKSRV", NFWLINK_PROG,
-                              NFWLINK_VERS, nfwlink_prog_1};
+const RelayProgram Nfwlink = {
+    "nfwlink",      "NFWLINK_PROG, NFWLINK_VERS", "NFWLINKSRV", NFWLINK_PROG, NFWLINK_VERS,
+    nfwlink_prog_1, E_RELAY_NO_RACKMGR,           true,
+};
 } // namespace
 
 int main(int argc, char **argv)

@@ -19,19 +19,13 @@ const uint16_t BroadcastSlot = 255;
 
 uint8_t Message[sizeof(NfwMessageHead) + NFW_PACKET_MAX];
 
-// Puts the client's packet into an NfwMessage and traces the request
-// fields; returns the message's length.
+// The client's packet as an NfwMessage, with the request fields traced;
+// returns the message's length.
 uint32_t buildMessage(uint32_t code, uint16_t slot, const NfwPacketData *arg)
 {
-    NfwMessageHead head = {arg->packet.packet_len};
-    memcpy(Message, &head, sizeof head);
-    if (head.length)
-        memcpy(Message + sizeof head, arg->packet.packet_val, head.length);
-    TraceFields({{E_FIELD_MSG, static_cast<int>(code)},
-                 {E_FIELD_SLOT, slot},
-                 {E_FIELD_LEN, static_cast<int>(head.length)},
-                 {E_FIELD_VAL, RelayFirstByte(arg->packet.packet_val, head.length)}});
-    return sizeof head + head.length;
+    static_assert(sizeof(NfwMessageHead) == sizeof(uint32_t), "a u32 length before the packet");
+    return RelayLengthMessage(Message, code, static_cast<short>(slot), arg->packet.packet_val,
+                              arg->packet.packet_len);
 }
 
 // The answer packet of the reply: its length at 0, cut to the bytes behind it.
@@ -71,15 +65,11 @@ NfwPacketData *nfw_request_1_svc(NfwPacketData *arg, struct svc_req *)
         return &result;
     }
     uint32_t length = buildMessage(E_RACK_REQ_NFW_REQUEST, static_cast<uint16_t>(slot), arg);
-    if (!RelayExchange(E_RACK_REQ_NFW_REQUEST, static_cast<uint16_t>(slot), Message, length)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_NFW_REQUEST,
+                     static_cast<uint16_t>(slot), Message, length)) {
+        answerPacket(&result.packet.packet_len, &result.packet.packet_val);
+        traceAnswer(result.status, result.slot, result.packet.packet_len, result.packet.packet_val);
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    answerPacket(&result.packet.packet_len, &result.packet.packet_val);
-    traceAnswer(result.status, result.slot, result.packet.packet_len, result.packet.packet_val);
     return &result;
 }
 
@@ -104,17 +94,13 @@ StatusRes *nfw_broadcast_1_svc(NfwPacketData *arg, struct svc_req *)
     uint32_t message = buildMessage(E_RACK_REQ_NFW_BROADCAST, BroadcastSlot, arg);
     TraceHexDumpN(HexDumpLabel, static_cast<int>(arg->packet.packet_len), arg->packet.packet_val,
                   HexDumpBytes);
-    if (!RelayExchange(E_RACK_REQ_NFW_BROADCAST, BroadcastSlot, Message, message)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_NFW_BROADCAST, BroadcastSlot,
+                     Message, message)) {
+        u_int length;
+        char *packet;
+        answerPacket(&length, &packet);
+        TraceHexDumpN(HexDumpLabel, static_cast<int>(length), packet, HexDumpBytes);
+        traceAnswer(result.status, result.slot, length, packet);
     }
-    u_int length;
-    char *packet;
-    answerPacket(&length, &packet);
-    TraceHexDumpN(HexDumpLabel, static_cast<int>(length), packet, HexDumpBytes);
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    traceAnswer(result.status, result.slot, length, packet);
     return &result;
 }

@@ -7,20 +7,45 @@
 #include "rpclink/relay_rackmgr.h"
 #include "rpclink/relay_trace.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace
 {
 
-const char *const DpramRequestLine = "RACKLINKSRV: DPRAM request to RACKMGR slot %d ";
+// The request line and fields that every DPRAM request starts with.
+void traceRequest(uint32_t code, short slot, short addr, short size)
+{
+    TraceDebug("RACKLINKSRV: DPRAM request to RACKMGR slot %d ", slot);
+    TraceFields({{E_FIELD_MSG, static_cast<int>(code)},
+                 {E_FIELD_SLOT, slot},
+                 {E_FIELD_ADDR, addr},
+                 {E_FIELD_SIZE, size}});
+}
 
 // addr and size as rackmgr echoes them at the start of its reply.
-void echoedHeader(short *addr, short *size)
+template <typename Result> void echoed(Result &result)
 {
     DpramRequest head;
     RelayCopy(&head, sizeof head, 0);
-    *addr = static_cast<short>(head.addr);
-    *size = static_cast<short>(head.count);
+    result.addr = static_cast<short>(head.addr);
+    result.size = static_cast<short>(head.count);
+}
+
+// Sends a write or fill request; the result is the reply's status and slot
+// with the echoed addr and size.
+DpramHeader *exchangeHeader(DpramHeader &result, uint32_t code, short slot, const void *data,
+                            uint32_t length, const char *answerLine)
+{
+    if (RelayRequest(&result.status, &result.slot, true, code, slot, data, length)) {
+        echoed(result);
+        TraceDebug("%s", answerLine);
+        TraceFields({{E_FIELD_MSG, result.status},
+                     {E_FIELD_SLOT, result.slot},
+                     {E_FIELD_ADDR, result.addr},
+                     {E_FIELD_SIZE, result.size}});
+    }
+    return &result;
 }
 
 } // namespace
@@ -39,28 +64,21 @@ DpramData *rack_read_dpram_1_svc(DpramHeader *arg, struct svc_req *request)
         svcerr_systemerr(request->rq_xprt);
         return nullptr;
     }
-    TraceDebug(DpramRequestLine, arg->slot);
-    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_READ},
-                 {E_FIELD_SLOT, arg->slot},
-                 {E_FIELD_ADDR, arg->addr},
-                 {E_FIELD_SIZE, arg->size}});
-    if (!RelayExchange(E_RACK_REQ_DPRAM_READ, arg->slot, &read, sizeof read)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
+    traceRequest(E_RACK_REQ_DPRAM_READ, arg->slot, arg->addr, arg->size);
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_DPRAM_READ, arg->slot, &read,
+                     sizeof read)) {
+        echoed(result);
+        result.data.data_len =
+            RelayCountAt(offsetof(DpramRequest, byteCount), sizeof(DpramRequest));
+        result.data.data_val = RelayData(sizeof(DpramRequest));
+        TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
+        TraceFields({{E_FIELD_MSG, result.status},
+                     {E_FIELD_SLOT, result.slot},
+                     {E_FIELD_ADDR, result.addr},
+                     {E_FIELD_SIZE, result.size},
+                     {E_FIELD_LEN, static_cast<int>(result.data.data_len)},
+                     {E_FIELD_VAL, RelayFirstByte(result.data.data_val, result.data.data_len)}});
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    echoedHeader(&result.addr, &result.size);
-    result.data.data_len = RelayCountAt(4, sizeof(DpramRequest));
-    result.data.data_val = RelayData(sizeof(DpramRequest));
-    TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
-    TraceFields({{E_FIELD_MSG, result.status},
-                 {E_FIELD_SLOT, result.slot},
-                 {E_FIELD_ADDR, result.addr},
-                 {E_FIELD_SIZE, result.size},
-                 {E_FIELD_LEN, static_cast<int>(result.data.data_len)},
-                 {E_FIELD_VAL, RelayFirstByte(result.data.data_val, result.data.data_len)}});
     return &result;
 }
 
@@ -86,27 +104,11 @@ DpramHeader *rack_write_dpram_1_svc(DpramData *arg, struct svc_req *)
     memcpy(data, &head, sizeof head);
     if (length)
         memcpy(data + sizeof head, arg->data.data_val, length);
-    TraceDebug(DpramRequestLine, arg->slot);
-    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_WRITE},
-                 {E_FIELD_SLOT, arg->slot},
-                 {E_FIELD_ADDR, arg->addr},
-                 {E_FIELD_SIZE, arg->size},
-                 {E_FIELD_LEN, static_cast<int>(length)},
+    traceRequest(E_RACK_REQ_DPRAM_WRITE, arg->slot, arg->addr, arg->size);
+    TraceFields({{E_FIELD_LEN, static_cast<int>(length)},
                  {E_FIELD_VAL, RelayFirstByte(arg->data.data_val, length)}});
-    if (!RelayExchange(E_RACK_REQ_DPRAM_WRITE, arg->slot, data, sizeof head + length)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
-    }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    echoedHeader(&result.addr, &result.size);
-    TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
-    TraceFields({{E_FIELD_MSG, result.status},
-                 {E_FIELD_SLOT, result.slot},
-                 {E_FIELD_ADDR, result.addr},
-                 {E_FIELD_SIZE, result.size}});
-    return &result;
+    return exchangeHeader(result, E_RACK_REQ_DPRAM_WRITE, arg->slot, data, sizeof head + length,
+                          "RACKLINKSRV: WEKMON to RPC client ");
 }
 
 DpramHeader *rack_fill_dpram_1_svc(DpramFillArg *arg, struct svc_req *)
@@ -116,24 +118,8 @@ DpramHeader *rack_fill_dpram_1_svc(DpramFillArg *arg, struct svc_req *)
     TraceBeat('~');
     DpramFillRequest fill = {static_cast<uint16_t>(arg->addr), static_cast<uint16_t>(arg->size),
                              arg->value};
-    TraceDebug(DpramRequestLine, arg->slot);
-    TraceFields({{E_FIELD_MSG, E_RACK_REQ_DPRAM_FILL},
-                 {E_FIELD_SLOT, arg->slot},
-                 {E_FIELD_ADDR, arg->addr},
-                 {E_FIELD_SIZE, arg->size},
-                 {E_FIELD_FILL, arg->value}});
-    if (!RelayExchange(E_RACK_REQ_DPRAM_FILL, arg->slot, &fill, sizeof fill)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
-    }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    echoedHeader(&result.addr, &result.size);
-    TraceDebug("RACKLINKSRV: rackmgr to RPC client ");
-    TraceFields({{E_FIELD_MSG, result.status},
-                 {E_FIELD_SLOT, result.slot},
-                 {E_FIELD_ADDR, result.addr},
-                 {E_FIELD_SIZE, result.size}});
-    return &result;
+    traceRequest(E_RACK_REQ_DPRAM_FILL, arg->slot, arg->addr, arg->size);
+    TraceFields({{E_FIELD_FILL, arg->value}});
+    return exchangeHeader(result, E_RACK_REQ_DPRAM_FILL, arg->slot, &fill, sizeof fill,
+                          "RACKLINKSRV: rackmgr to RPC client ");
 }

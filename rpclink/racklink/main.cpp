@@ -42,9 +42,12 @@ void racklink_prog_1(struct svc_req *request, SVCXPRT *transport)
 
 namespace
 {
-const RelayProgram Racklink = {"racklink",    "RACKLINK_PROG, RACKLINK_VERS",
-                               "RACKLINKSRV", RACKLINK_PROG,
-                               RACKLINK_VERS, racklink_prog_1};
+const RelayProgram Racklink = {
+    "racklink",         "RACKLINK_PROG, RACKLINK_VERS",
+    "RACKLINKSRV",      RACKLINK_PROG,
+    RACKLINK_VERS,      racklink_prog_1,
+    E_RELAY_NO_RACKMGR, true,
+};
 } // namespace
 
 int main(int argc, char **argv)

@@ -14,7 +14,7 @@ namespace
 {
 
 // The answer fields of the procedures that return an opaque.
-void traceAnswer(const char *line, const RackData &result)
+template <typename Result> void traceAnswer(const char *line, const Result &result)
 {
     TraceDebug("%s", line);
     TraceFields({{E_FIELD_MSG, result.status},
@@ -23,21 +23,21 @@ void traceAnswer(const char *line, const RackData &result)
                  {E_FIELD_VAL, RelayFirstByte(result.data.data_val, result.data.data_len)}});
 }
 
-// A rack output request without data: status and slot of the reply, or
-// false with the no-rackmgr result.
-bool rackOutput(RackData &result, uint32_t code, const char *requestLine)
+// A rack output request without data; with a reply the result carries the
+// bytes from `offset` on, as many as the reply carries or, with a count
+// field at 0, as many as it says.
+RackData *rackOutput(RackData &result, uint32_t code, const char *requestLine, bool counted)
 {
     memset(&result, 0, sizeof result);
     TraceBeat('~');
     TraceDebug("%s", requestLine);
-    if (!RelayExchange(code, 0, nullptr, 0)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return false;
+    if (RelayRequest(&result.status, &result.slot, true, code, 0, nullptr, 0)) {
+        uint32_t offset = counted ? sizeof(uint32_t) : 0;
+        result.data.data_len = counted ? RelayCountAt(0, offset) : RelayCarried(0);
+        result.data.data_val = RelayData(offset);
+        traceAnswer("RACKLINKSRV: DAU to RPC client ", result);
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    return true;
+    return &result;
 }
 
 } // namespace
@@ -67,16 +67,11 @@ StatusRes *rack_set_debug_output_1_svc(RackData *arg, struct svc_req *)
                  {E_FIELD_DEBUG_SLOT, arg->slot},
                  {E_FIELD_BOARD_ID, static_cast<int>(head.board_id)},
                  {E_FIELD_DEBUG_SIZE, static_cast<int>(head.size)}});
-    if (!RelayExchange(E_RACK_REQ_DEBUG_SLOT_OUTPUT, arg->slot, arg->data.data_val,
-                       sizeof head + head.size)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_DEBUG_SLOT_OUTPUT, arg->slot,
+                     arg->data.data_val, sizeof head + head.size)) {
+        TraceDebug("RACKLINKSRV: rackmgr to RPC client ");
+        TraceFields({{E_FIELD_DEBUG_MSG, result.status}, {E_FIELD_DEBUG_SLOT, result.slot}});
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    TraceDebug("RACKLINKSRV: rackmgr to RPC client ");
-    TraceFields({{E_FIELD_DEBUG_MSG, result.status}, {E_FIELD_DEBUG_SLOT, result.slot}});
     return &result;
 }
 
@@ -85,17 +80,12 @@ RackData *rack_get_version_file_1_svc(void *, struct svc_req *)
 {
     static RackData result;
     memset(&result, 0, sizeof result);
-    if (!RelayExchange(E_RACK_REQ_VERSION_FILE, 0, nullptr, 0)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(false);
-        return &result;
+    if (RelayRequest(&result.status, &result.slot, false, E_RACK_REQ_VERSION_FILE, 0, nullptr, 0)) {
+        printf("file data_size %d\n", static_cast<int>(RelayReply.h.length));
+        fflush(stdout);
+        result.data.data_len = RelayCarried(0);
+        result.data.data_val = RelayData(0);
     }
-    printf("file data_size %d\n", static_cast<int>(RelayReply.h.length));
-    fflush(stdout);
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    result.data.data_len = RelayCarried(0);
-    result.data.data_val = RelayData(0);
     return &result;
 }
 
@@ -107,29 +97,15 @@ WekmonData *rack_wekmon_request_1_svc(WekmonData *arg, struct svc_req *)
     static uint8_t data[sizeof(uint32_t) + WEKMON_DATA_MAX];
     memset(&result, 0, sizeof result);
     TraceBeat('~');
-    uint32_t length = arg->data.data_len;
-    memcpy(data, &length, sizeof length);
-    if (length)
-        memcpy(data + sizeof length, arg->data.data_val, length);
     TraceDebug("RACKLINKSRV: WEKMON request to RACKMGR slot %d ", arg->slot);
-    TraceFields({{E_FIELD_MSG, E_RACK_REQ_WEKMON},
-                 {E_FIELD_SLOT, arg->slot},
-                 {E_FIELD_LEN, static_cast<int>(length)},
-                 {E_FIELD_VAL, RelayFirstByte(arg->data.data_val, length)}});
-    if (!RelayExchange(E_RACK_REQ_WEKMON, arg->slot, data, sizeof length + length)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(true);
-        return &result;
+    uint32_t length = RelayLengthMessage(data, E_RACK_REQ_WEKMON, arg->slot, arg->data.data_val,
+                                         arg->data.data_len);
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_WEKMON, arg->slot, data,
+                     length)) {
+        result.data.data_len = RelayCountAt(0, sizeof(uint32_t));
+        result.data.data_val = RelayData(sizeof(uint32_t));
+        traceAnswer("RACKLINKSRV: WEKMON to RPC client ", result);
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    result.data.data_len = RelayCountAt(0, sizeof(uint32_t));
-    result.data.data_val = RelayData(sizeof(uint32_t));
-    TraceDebug("RACKLINKSRV: WEKMON to RPC client ");
-    TraceFields({{E_FIELD_MSG, result.status},
-                 {E_FIELD_SLOT, result.slot},
-                 {E_FIELD_LEN, static_cast<int>(result.data.data_len)},
-                 {E_FIELD_VAL, RelayFirstByte(result.data.data_val, result.data.data_len)}});
     return &result;
 }
 
@@ -147,24 +123,14 @@ WekmonSizeRes *rack_wekmon_max_size_1_svc(SlotArg *arg, struct svc_req *)
 RackData *rack_get_dau_rack_output_1_svc(void *, struct svc_req *)
 {
     static RackData result;
-    if (rackOutput(result, E_RACK_REQ_DAU_RACK_OUTPUT,
-                   "RACKLINKSRV: DAU rack output values request to RACKMGR\n")) {
-        result.data.data_len = RelayCountAt(0, sizeof(uint32_t));
-        result.data.data_val = RelayData(sizeof(uint32_t));
-        traceAnswer("RACKLINKSRV: DAU to RPC client ", result);
-    }
-    return &result;
+    return rackOutput(result, E_RACK_REQ_DAU_RACK_OUTPUT,
+                      "RACKLINKSRV: DAU rack output values request to RACKMGR\n", true);
 }
 
 // The 15 RackOutputRecords as rackmgr sends them.
 RackData *rack_get_rack_output_1_svc(void *, struct svc_req *)
 {
     static RackData result;
-    if (rackOutput(result, E_RACK_REQ_RACK_OUTPUT,
-                   "RACKLINKSRV: rack output values request to RACKMGR\n")) {
-        result.data.data_len = RelayCarried(0);
-        result.data.data_val = RelayData(0);
-        traceAnswer("RACKLINKSRV: DAU to RPC client ", result);
-    }
-    return &result;
+    return rackOutput(result, E_RACK_REQ_RACK_OUTPUT,
+                      "RACKLINKSRV: rack output values request to RACKMGR\n", false);
 }

@@ -18,20 +18,17 @@ VersionRecordRes *rack_get_version_info_1_svc(void *, struct svc_req *)
 {
     static VersionRecordRes result;
     memset(&result, 0, sizeof result);
-    if (!RelayExchange(E_RACK_REQ_VERSION_INFO, 0, nullptr, 0)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(false);
-        return &result;
+    short slot; // the reply's slot has no place in the record
+    if (RelayRequest(&result.status, &slot, false, E_RACK_REQ_VERSION_INFO, 0, nullptr, 0)) {
+        VersionRecord record;
+        RelayCopy(&record, sizeof record, 0);
+        result.major = record.sw_ver[0];
+        result.minor = record.sw_ver[1];
+        result.build = record.sw_ver[2];
+        result.releaseTime = static_cast<int>(record.release_time);
+        for (size_t i = 0; i < sizeof record.part_number && record.part_number[i]; i++)
+            result.partNumber[i] = record.part_number[i];
     }
-    VersionRecord record;
-    RelayCopy(&record, sizeof record, 0);
-    result.status = RelayStatus();
-    result.major = record.sw_ver[0];
-    result.minor = record.sw_ver[1];
-    result.build = record.sw_ver[2];
-    result.releaseTime = static_cast<int>(record.release_time);
-    for (size_t i = 0; i < sizeof record.part_number && record.part_number[i]; i++)
-        result.partNumber[i] = record.part_number[i];
     return &result;
 }
 
@@ -40,12 +37,8 @@ DauIdsRes *rack_get_dau_ids_1_svc(void *, struct svc_req *)
 {
     static DauIdsRes result;
     memset(&result, 0, sizeof result);
-    if (!RelayExchange(E_RACK_REQ_DAU_IDS, 0, nullptr, 0)) {
-        result.status = E_RELAY_NO_RACKMGR;
-        RelayNotFound(false);
-        return &result;
-    }
-    result.status = RelayStatus();
-    RelayWords(result.dauId, std::size(result.dauId), 0);
+    short slot;
+    if (RelayRequest(&result.status, &slot, false, E_RACK_REQ_DAU_IDS, 0, nullptr, 0))
+        RelayWords(result.dauId, std::size(result.dauId), 0);
     return &result;
 }

@@ -1,5 +1,6 @@
 // rvtlink: the ONC RPC server of the RVT cards (program RPCCOM_PROG,
 // version RPCCOM_VERS, on UDP and TCP).
+#include "common/rack_protocol.h"
 #include "rpclink/relay.h"
 #include "rpclink/rvtlink/rvtlink.h"
 
@@ -44,7 +45,9 @@ void rpccom_prog_2(struct svc_req *request, SVCXPRT *transport)
 namespace
 {
 const RelayProgram Rvtlink = {
-    "rvtlink", "RPCCOM_PROG, RPCCOM_VERS", "RVTLINKSRV", RPCCOM_PROG, RPCCOM_VERS, rpccom_prog_2};
+    "rvtlink",     "RPCCOM_PROG, RPCCOM_VERS", "RVTLINKSRV", RPCCOM_PROG, RPCCOM_VERS,
+    rpccom_prog_2, E_RACK_RVT_REFUSED,         false,
+};
 } // namespace
 
 int main(int argc, char **argv)

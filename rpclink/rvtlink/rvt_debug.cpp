@@ -36,15 +36,11 @@ RvtDebugData *refuse(RvtDebugData &result, const RvtDebugData *arg, const char *
 RvtDebugData *exchange(RvtDebugData &result, const RvtDebugData *arg, uint32_t code,
                        const void *data, uint32_t length)
 {
-    if (!RelayExchange(code, arg->slot, data, length)) {
-        result.status = E_RACK_RVT_REFUSED;
-        result.slot = arg->slot;
-        return &result;
+    result.slot = arg->slot;
+    if (RelayRequest(&result.status, &result.slot, true, code, arg->slot, data, length)) {
+        result.data.data_len = RelayCarried(0);
+        result.data.data_val = RelayData(0);
     }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    result.data.data_len = RelayCarried(0);
-    result.data.data_val = RelayData(0);
     return &result;
 }
 

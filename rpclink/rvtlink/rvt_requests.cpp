@@ -2,7 +2,7 @@
 // argument's slot; the words of the reply become the result's shorts in
 // order, zeros where the reply carries none. rackmgr's statuses pass
 // through cut to 16 bits; when rackmgr cannot be reached the status is 8
-// (E_RACK_RVT_REFUSED) and nothing is printed.
+// (E_RACK_RVT_REFUSED) and nothing is printed (the program's table).
 #include "common/rack_protocol.h"
 #include "common/rvt_records.h"
 #include "rpclink/relay_rackmgr.h"
@@ -27,13 +27,8 @@ Res *readWords(Res &result, short (&words)[N], uint32_t code, const SlotArg *arg
 {
     memset(&result, 0, sizeof result);
     result.slot = arg->slot;
-    if (!RelayExchange(code, arg->slot, nullptr, 0)) {
-        result.status = E_RACK_RVT_REFUSED;
-        return &result;
-    }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
-    RelayWords(words, N, 0);
+    if (RelayRequest(&result.status, &result.slot, false, code, arg->slot, nullptr, 0))
+        RelayWords(words, N, 0);
     return &result;
 }
 
@@ -43,12 +38,7 @@ StatusRes *setRequest(uint32_t code, short slot, const void *data, uint32_t leng
     static StatusRes result;
     memset(&result, 0, sizeof result);
     result.slot = slot;
-    if (!RelayExchange(code, slot, data, length)) {
-        result.status = E_RACK_RVT_REFUSED;
-        return &result;
-    }
-    result.status = RelayStatus();
-    result.slot = RelaySlot();
+    RelayRequest(&result.status, &result.slot, false, code, slot, data, length);
     return &result;
 }
 

@@ -22,16 +22,6 @@
 namespace
 {
 
-using Fields = std::vector<long>;
-
-std::string show(const Fields &f)
-{
-    std::ostringstream o;
-    for (long v : f)
-        o << v << ' ';
-    return o.str();
-}
-
 void append(Fields &f, const std::vector<uint8_t> &bytes)
 {
     f.insert(f.end(), bytes.begin(), bytes.end());
@@ -114,7 +104,7 @@ class Racklink : public RelayTest
             if (a == b)
                 return;
         }
-        ADD_FAILURE() << name << "\n relay:   " << show(a) << "\n rackreq: " << show(b);
+        ADD_FAILURE() << name << "\n relay:   " << Show(a) << "\n rackreq: " << Show(b);
     }
 };
 

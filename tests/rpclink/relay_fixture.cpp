@@ -364,3 +364,11 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
         out.insert(out.end(), p.begin(), p.end());
     return out;
 }
+
+std::string Show(const Fields &fields)
+{
+    std::ostringstream o;
+    for (long v : fields)
+        o << v << ' ';
+    return o.str();
+}

@@ -116,6 +116,11 @@ template <typename R> void RpcFree(CLIENT *clnt, bool_t (*filter)(XDR *, R *), R
     clnt_freeres(clnt, reinterpret_cast<xdrproc_t>(filter), reinterpret_cast<caddr_t>(res));
 }
 
+// The fields of a result (or of rackreq's answer mapped the same way), to
+// compare and show them.
+using Fields = std::vector<long>;
+std::string Show(const Fields &fields);
+
 // Little-endian words of rack data, as the relays put them into shorts.
 short WordAt(const std::vector<uint8_t> &data, size_t index);
 

@@ -13,16 +13,6 @@
 namespace
 {
 
-using Fields = std::vector<long>;
-
-std::string show(const Fields &f)
-{
-    std::ostringstream o;
-    for (long v : f)
-        o << v << ' ';
-    return o.str();
-}
-
 class Rvtlink : public RelayTest
 {
   protected:
@@ -43,17 +33,31 @@ class Rvtlink : public RelayTest
                              block.empty() ? nullptr : reinterpret_cast<char *>(block.data())}};
         return Invoke(tcp, stub, &arg, xdr_RvtDebugData);
     }
-};
 
-// Status, slot and the words of a word-array result.
-template <typename Res, size_t N> Fields words(const StubResult<Res> &r, const short (&data)[N])
-{
-    if (!r)
-        return {-1000 - r.status()};
-    Fields f{r->status, r->slot};
-    f.insert(f.end(), data, data + N);
-    return f;
-}
+    using Read = std::function<Fields(short)>;
+    // A read on one slot whose result carries the words `words`.
+    template <typename Res, size_t N>
+    Read wordRead(Res *(*stub)(SlotArg *, CLIENT *), bool_t (*filter)(XDR *, Res *),
+                  short (Res::*words)[N])
+    {
+        return [this, stub, filter, words](short slot) {
+            SlotArg arg = {0, slot};
+            auto r = Invoke(tcp, stub, &arg, filter);
+            Fields f{r->status, r->slot};
+            f.insert(f.end(), (*r).*words, (*r).*words + N);
+            return r ? f : Fields{-1000 - r.status()};
+        };
+    }
+    // A set request on one slot: its status and slot.
+    Read setRequest(StatusRes *(*stub)(SlotArg *, CLIENT *))
+    {
+        return [this, stub](short slot) {
+            SlotArg arg = {0, slot};
+            auto r = Invoke(tcp, stub, &arg, xdr_StatusRes);
+            return Fields{r->status, r->slot};
+        };
+    }
+};
 
 // rackreq's answer as the relay maps it: `count` words from the reply.
 Fields rackWords(const RackreqAnswer &a, size_t count)
@@ -76,7 +80,6 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
     start("insert 3 RVT\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468; }));
     startRvtlink();
-    using Read = std::function<Fields(short)>;
     struct Case {
         const char *name;
         Read relay;
@@ -84,7 +87,6 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
         std::vector<uint8_t> data;
         size_t words; // 0: the result is the status (and the reply bytes for debug)
     };
-    auto slotArg = [](short slot) { return SlotArg{0, slot}; };
     std::vector<short> image(6276);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = static_cast<short>(i * 7);
@@ -95,71 +97,43 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
     }
     const Case cases[] = {
         {"RVT_GET_OUTPUT_CFG",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_output_cfg_2, &a, xdr_RvtOutputConfigRes);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_output_cfg_2, xdr_RvtOutputConfigRes, &RvtOutputConfigRes::data),
          0x002,
          {},
          142},
         {"RVT_GET_VALUES",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_values_2, &a, xdr_RvtDataRecordRes);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_values_2, xdr_RvtDataRecordRes, &RvtDataRecordRes::data),
          0x003,
          {},
          88},
         {"RVT_GET_STATUS",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_status_2, &a, xdr_RvtStatusBlockRes);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_status_2, xdr_RvtStatusBlockRes, &RvtStatusBlockRes::data),
          0x004,
          {},
          22},
         {"RVT_GET_REQ18",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_req18_2, &a, xdr_RvtReq18Res);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_req18_2, xdr_RvtReq18Res, &RvtReq18Res::data),
          0x005,
          {},
          15},
         {"RVT_GET_REQ17",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_req17_2, &a, xdr_RvtReq17Res);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_req17_2, xdr_RvtReq17Res, &RvtReq17Res::data),
          0x006,
          {},
          9},
         {"RVT_READ_CFG",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_read_cfg_2, &a, xdr_RvtConfigRes);
-             return words(r, r->config);
-         },
+         wordRead(rvt_read_cfg_2, xdr_RvtConfigRes, &RvtConfigRes::config),
          0x007,
          {},
          6276},
         {"RVT_GET_ALL_VALUES",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_get_all_values_2, &a, xdr_RvtAllDataRecordsRes);
-             return words(r, r->data);
-         },
+         wordRead(rvt_get_all_values_2, xdr_RvtAllDataRecordsRes, &RvtAllDataRecordsRes::data),
          0x00B,
          {},
          1056},
         {"RVT_GET_REQ28",
          [&](short s) {
-             SlotArg a = slotArg(s);
+             SlotArg a = {0, s};
              auto r = Invoke(tcp, rvt_get_req28_2, &a, xdr_RvtValueRes);
              return Fields{r->status, r->slot, r->value};
          },
@@ -184,24 +158,8 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
              return f;
          },
          0x00D, Cat({Le16({0, 0x100, 2}), {0xAB, 0xCD}}), 0},
-        {"RVT_ALARM_RESET",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_alarm_reset_2, &a, xdr_StatusRes);
-             return Fields{r->status, r->slot};
-         },
-         0x009,
-         {},
-         0},
-        {"RVT_CLEAR_STATUS_LATCH",
-         [&](short s) {
-             SlotArg a = slotArg(s);
-             auto r = Invoke(tcp, rvt_clear_status_latch_2, &a, xdr_StatusRes);
-             return Fields{r->status, r->slot};
-         },
-         0x00A,
-         {},
-         0},
+        {"RVT_ALARM_RESET", setRequest(rvt_alarm_reset_2), 0x009, {}, 0},
+        {"RVT_CLEAR_STATUS_LATCH", setRequest(rvt_clear_status_latch_2), 0x00A, {}, 0},
         {"RVT_SET_SENSOR_BYPASS",
          [&](short s) {
              RvtValueArg a = {0, s, 1};
@@ -234,8 +192,8 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
                 else
                     b = rackWords(direct, c.words);
             }
-            EXPECT_EQ(a, b) << c.name << " slot " << slot << "\n relay:   " << show(a)
-                            << "\n rackreq: " << show(b);
+            EXPECT_EQ(a, b) << c.name << " slot " << slot << "\n relay:   " << Show(a)
+                            << "\n rackreq: " << Show(b);
         }
     }
 }
