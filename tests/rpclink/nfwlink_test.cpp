@@ -177,7 +177,7 @@ TEST_F(Nfwlink, BroadcastHexDumps)
 
 TEST_F(Nfwlink, RackQueriesAnswerAsRackreq)
 {
-    start("insert 3 RVT\n");
+    startRack("insert 3 RVT\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468; }));
     startNfwlink();
     auto ids = Invoke(tcp, rack_get_dau_ids_1, static_cast<void *>(nullptr), xdr_DauIdsRes);

@@ -119,7 +119,7 @@ Fields rackDataFields(const StubResult<RackData> &r)
 
 TEST_F(Racklink, EveryProcedureAnswersAsRackreq)
 {
-    start("insert 3 RVT\ninsert 5 LDK\n");
+    startRack("insert 3 RVT\ninsert 5 LDK\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468 + 1044; }));
     startRacklink();
 

@@ -199,6 +199,13 @@ void RelayTest::TearDown()
     RackSystemTest::TearDown();
 }
 
+void RelayTest::startRack(const std::string &rackText)
+{
+    ASSERT_NO_FATAL_FAILURE(start(rackText));
+    ASSERT_TRUE(until(10000, [&] { return transact(E_RACK_REQ_DAU_IDS) == 0; }))
+        << rackmgr->output();
+}
+
 pid_t RelayTest::startRelay(const std::string &name, const std::vector<std::string> &args)
 {
     std::string path = BinPath(name);

@@ -69,6 +69,9 @@ class RelayTest : public RackSystemTest
     void SetUp() override;
     void TearDown() override;
 
+    // racksim with `rackText` and rackmgr, once rackmgr answers (its name
+    // may be there a moment before it takes connections).
+    void startRack(const std::string &rackText);
     // Starts a relay from the shell (daemon mode) and waits until its
     // parent has returned and both transports are registered; returns the
     // daemon's pid, which the test reaps.

@@ -317,7 +317,7 @@ const Probe Probes[] = {
 // status at once, and the next call after its restart is served again.
 TEST_F(RelayStart, RackmgrStoppedAndRestartedWhileTheRelaysRun)
 {
-    start("insert 3 RVT\n");
+    startRack("insert 3 RVT\n");
     std::vector<CLIENT *> clnts;
     for (const Probe &p : Probes) {
         startRelay(p.relay.name);
@@ -333,7 +333,7 @@ TEST_F(RelayStart, RackmgrStoppedAndRestartedWhileTheRelaysRun)
             EXPECT_EQ(Probes[i].served(clnts[i]), Probes[i].downStatus) << Probes[i].relay.name;
         startRackmgr({});
         // The stopped rackmgr's socket is there until the new one replaces it.
-        ASSERT_TRUE(until(10000, [&] { return transact(0xF01) == 0; }));
+        ASSERT_TRUE(until(10000, [&] { return transact(E_RACK_REQ_DAU_IDS) == 0; }));
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(RelayStart, RackmgrStoppedAndRestartedWhileTheRelaysRun)
 // descriptor counts of the relays and of rackmgr stay where they were.
 TEST_F(RelayStart, ThousandRefusedCallsLeaveDescriptorCountsFlat)
 {
-    start("insert 3 RVT\n");
+    startRack("insert 3 RVT\n");
     std::vector<CLIENT *> clnts;
     std::vector<pid_t> pids;
     for (const Probe &p : Probes) {

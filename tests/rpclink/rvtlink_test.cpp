@@ -77,7 +77,7 @@ Fields rackBytes(const RackreqAnswer &a)
 
 TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
 {
-    start("insert 3 RVT\n");
+    startRack("insert 3 RVT\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468; }));
     startRvtlink();
     struct Case {
