@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <sched.h>
@@ -138,8 +137,17 @@ pid_t findChild(const std::string &program)
         pid_t pid = atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        // Plain reads: a process that ends meanwhile fails them (ESRCH).
+        std::string path = "/proc/" + std::to_string(pid) + "/stat";
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        std::string stat(buf, n);
         size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
             continue;
