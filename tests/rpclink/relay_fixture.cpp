@@ -127,12 +127,12 @@ bool registered(rpcprog_t program, rpcvers_t version)
     return udp && pmap_getport(&a, program, version, IPPROTO_TCP) != 0;
 }
 
-// The child of this process (a reparented daemon) running `program`.
-pid_t findChild(const std::string &program)
+// The children of this process (reparented daemons among them) whose
+// program name starts with `name` (all of them for "").
+std::vector<pid_t> childrenNamed(const std::string &name)
 {
-    std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
+    std::vector<pid_t> found;
     DIR *d = opendir("/proc");
-    pid_t found = -1;
     while (struct dirent *e = readdir(d)) {
         pid_t pid = atoi(e->d_name);
         if (pid <= 0)
@@ -154,13 +154,25 @@ pid_t findChild(const std::string &program)
         int ppid = 0;
         char state;
         sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid);
-        if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == name) {
-            found = pid;
-            break;
-        }
+        if (ppid == getpid() && stat.compare(open + 1, name.size(), name) == 0)
+            found.push_back(pid);
     }
     closedir(d);
     return found;
+}
+
+// The daemon running `program` that became a child of this process.
+pid_t findChild(const std::string &program)
+{
+    std::string name = program.substr(program.rfind('/') + 1).substr(0, 15);
+    for (pid_t pid : childrenNamed(name)) {
+        std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        char target[4096];
+        ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, n) == program)
+            return pid;
+    }
+    return -1;
 }
 
 rpcprog_t programOf(const std::string &name)
@@ -199,6 +211,12 @@ void RelayTest::TearDown()
             waitpid(pid, nullptr, 0);
         }
     relays.clear();
+    // A relay whose start failed half-way has become a child all the same.
+    for (const char *name : {"rvtlink", "racklink", "nfwlink"})
+        for (pid_t pid : childrenNamed(name)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     if (rpcbind) {
         rpcbind->stop();
         rpcbind.reset();
