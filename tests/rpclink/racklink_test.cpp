@@ -16,6 +16,7 @@
 #include <rpc/pmap_clnt.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -119,9 +120,22 @@ Fields rackDataFields(const StubResult<RackData> &r)
 
 TEST_F(Racklink, EveryProcedureAnswersAsRackreq)
 {
-    startRack("insert 3 RVT\ninsert 5 LDK\n");
+    root.writeFile("/kruv/version.txt", "SW_VER : 3 . 12 ; 7\nKRU-V : PN-0042\n");
+    root.writeFile("/kruv/release.txt", "");
+    struct timeval released[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimes(root.file("/kruv/release.txt").c_str(), released), 0);
+    startRack("insert 3 RVT\ninsert 5 LDK\ninsert 6 WEK\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468 + 1044; }));
     startRacklink();
+    // What the rack serves: the comparisons below are of real answers.
+    auto version =
+        Invoke(tcp, rack_get_version_info_1, static_cast<void *>(nullptr), xdr_VersionRecordRes);
+    EXPECT_EQ((Fields{version->status, version->major, version->minor, version->build,
+                      version->releaseTime}),
+              (Fields{0, 3, 12, 7, 1500000000}));
+    EXPECT_STREQ(std::string(version->partNumber, 16).c_str(), "PN-0042");
+    auto ids = Invoke(tcp, rack_get_dau_ids_1, static_cast<void *>(nullptr), xdr_DauIdsRes);
+    EXPECT_EQ((Fields{ids->dauId[3], ids->dauId[5], ids->dauId[6]}), (Fields{510, 550, 505}));
 
     expectSame(
         "RACK_GET_VERSION_INFO",
@@ -211,20 +225,23 @@ TEST_F(Racklink, EveryProcedureAnswersAsRackreq)
             append(f, a.data);
             return f;
         });
-    expectSame(
-        "RACK_WEKMON_REQUEST",
-        [&] {
-            auto r = wekmon(3, {1, 2, 3});
-            Fields f{r->status, r->slot};
-            append(f, Bytes(r->data.data_val, r->data.data_len));
-            return f;
-        },
-        [&] {
-            auto a = rackreq(0xD01, 3, Cat({Le32(3), {1, 2, 3}}));
-            Fields f{a.status, a.slot};
-            append(f, from(a.data, 4, le(a.data, 0, 4)));
-            return f;
-        });
+    for (short slot : {6, 3}) {
+        expectSame(
+            "RACK_WEKMON_REQUEST",
+            [&] {
+                auto r = wekmon(slot, {1, 2, 3});
+                Fields f{r->status, r->slot};
+                append(f, Bytes(r->data.data_val, r->data.data_len));
+                return f;
+            },
+            [&] {
+                auto a = rackreq(0xD01, slot, Cat({Le32(3), {1, 2, 3}}));
+                Fields f{a.status, a.slot};
+                append(f, from(a.data, 4, le(a.data, 0, 4)));
+                return f;
+            });
+    }
+    EXPECT_EQ(wekmon(6, {1, 2, 3})->status, 0);
     expectSame(
         "RACK_GET_DAU_RACK_OUTPUT",
         [&] { return rackDataFields(rackData(rack_get_dau_rack_output_1)); },

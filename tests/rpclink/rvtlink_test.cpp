@@ -80,6 +80,9 @@ TEST_F(Rvtlink, EveryProcedureAnswersAsRackreq)
     startRack("insert 3 RVT\n");
     ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468; }));
     startRvtlink();
+    SlotArg rvt = {0, 3};
+    EXPECT_EQ(Invoke(tcp, rvt_get_output_cfg_2, &rvt, xdr_RvtOutputConfigRes)->status, 1)
+        << "the comparisons below are of served requests";
     struct Case {
         const char *name;
         Read relay;
