@@ -3,6 +3,7 @@
 // nfwlink's numbers, through a client built from nfwlink.x.
 #include "rpclink/nfwlink/nfwlink.h"
 #include "tests/rpclink/relay_fixture.h"
+#include "tests/support/nfw_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -175,10 +176,15 @@ TEST_F(Nfwlink, BroadcastHexDumps)
     EXPECT_EQ(dumps[1], (std::pair<int, size_t>{0, 0})) << out;
 }
 
-TEST_F(Nfwlink, RackQueriesAnswerAsRackreq)
+// The rack queries, single-card requests and broadcasts against a rack
+// with an NFW card in slot 5, beside rackreq's answers to the same requests.
+TEST_F(Nfwlink, AnswersAsRackreq)
 {
-    startRack("insert 3 RVT\n");
-    ASSERT_TRUE(askUntil(0xF31, 5000, [&] { return reply->h.length == 120 + 468; }));
+    startRack("insert 3 RVT\ninsert 5 NFW\n");
+    ASSERT_TRUE(askUntil(0xF01, 5000, [&] { return reply->data[10] == 0x12; })); // 530 in slot 5
+    // rackmgr takes the slot as an NFW card once its supervision has met it.
+    nfwtest::Bytes hello = nfwtest::MessageData(nfwtest::Packet(20, 0x1C));
+    ASSERT_TRUE(until(10000, [&] { return rackreq(0x102, 5, hello).status == 0; }));
     startNfwlink();
     auto ids = Invoke(tcp, rack_get_dau_ids_1, static_cast<void *>(nullptr), xdr_DauIdsRes);
     auto direct = rackreq(0xF01, 0);
@@ -186,7 +192,7 @@ TEST_F(Nfwlink, RackQueriesAnswerAsRackreq)
     EXPECT_EQ(ids->status, direct.status);
     for (int i = 0; i < 15; i++)
         EXPECT_EQ(ids->dauId[i], WordAt(direct.data, i)) << i;
-    EXPECT_EQ(ids->dauId[3], 510);
+    EXPECT_EQ((Fields{ids->dauId[3], ids->dauId[5]}), (Fields{510, 530}));
 
     auto version =
         Invoke(tcp, rack_get_version_info_1, static_cast<void *>(nullptr), xdr_VersionRecordRes);
@@ -195,12 +201,37 @@ TEST_F(Nfwlink, RackQueriesAnswerAsRackreq)
     EXPECT_EQ(version->status, v.status);
     EXPECT_EQ(version->major, v.data.empty() ? 0 : v.data[0]);
 
-    auto answer = request(3, {0x02, 0x11, 0x22});
-    auto nfw = rackreq(0x102, 3, Cat({Le32(3), {0x02, 0x11, 0x22}}));
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, static_cast<short>(nfw.status));
-    EXPECT_EQ(answer->slot, nfw.slot);
-    EXPECT_EQ(answer->packet.packet_len, nfw.data.size() >= 4 ? nfw.data.size() - 4 : 0);
+    // A configuration packet to the card of slot 5 (address 20), and a
+    // packet to the RVT slot: the card's answer and rackmgr's refusal.
+    const struct {
+        short slot;
+        uint16_t rackSlot;
+        nfwtest::Bytes packet;
+        int status;
+    } requests[] = {
+        {0x114, 5, nfwtest::Packet(20, 0xB2, {2, 0x11, 0x22}), 0},
+        {5, 5, nfwtest::Packet(20, 0xB2, {2, 0x11, 0x22}), 0},
+        {3, 3, nfwtest::Packet(18, 0x1C), E_RACK_NO_CARD},
+    };
+    for (const auto &c : requests) {
+        auto answer = request(c.slot, c.packet);
+        auto nfw = rackreq(0x102, c.rackSlot, nfwtest::MessageData(c.packet));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << std::hex << c.slot;
+        EXPECT_EQ(answer->status, static_cast<short>(nfw.status));
+        EXPECT_EQ(answer->slot, nfw.slot);
+        nfwtest::Bytes packet(nfw.data.size() >= 4 ? nfw.data.begin() + 4 : nfw.data.end(),
+                              nfw.data.end());
+        EXPECT_EQ(Bytes(answer->packet.packet_val, answer->packet.packet_len), packet)
+            << std::hex << c.slot;
+    }
+    auto broadcast = this->broadcast(0x1FF, nfwtest::Packet(0xFF, 0xE5, nfwtest::U32(123456)));
+    auto b =
+        rackreq(0x101, 255, nfwtest::MessageData(nfwtest::Packet(0xFF, 0xE5, nfwtest::U32(1))));
+    ASSERT_TRUE(broadcast);
+    EXPECT_EQ(broadcast->status, 0);
+    EXPECT_EQ(broadcast->status, b.status);
+    EXPECT_EQ(broadcast->slot, b.slot);
 }
 
 // Without rackmgr: -17, the not-found line through the trace for the NFW
