@@ -112,8 +112,7 @@ TEST_F(ZqrmgrE2E, TheCardListChangedWhileRunning)
     ASSERT_TRUE(
         waitOutputAfter(mark, "zqrControllerV2 setConfig without a configuration text", 10000))
         << zqrmgr->output();
-    EXPECT_NE(zqrmgr->output().find("zqrController: card configuration failed.", mark),
-              std::string::npos);
+    EXPECT_TRUE(waitOutputAfter(mark, "zqrController: card configuration failed.", 10000));
     root.writeFile("/kruv/zqr_config_127.0.0.1.xml", "<ZqrConfiguration late=\"1\"/>");
     card.ctl({"value", "0", "42"});
     EXPECT_TRUE(waitValue(0, 0, 42.0f)) << zqrmgr->output();
