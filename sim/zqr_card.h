@@ -71,6 +71,13 @@ struct ZqrSimCard {
     std::string lastConfigReceived;
     unsigned setConfigs = 0, datasetsServed = 0, connections = 0, pairings = 0;
     bool dropConnections = false; // asked by the control: close every connection
+    // Beta 1: the card speaks the older protocol on three ports.
+    bool beta1 = false;
+    bool outputSet[ZQR_EXTRACTED_VALUES] = {}; // streamed in every beta-1 dataset
+    bool rejectConfig = false;                 // answer "config xml" with body word 0
+    std::string ntpText;                       // the last NTP set-up text
+    std::string beta1Names;                    // the names received, space-separated
+    std::vector<uint8_t> streamInsert;         // raw bytes for the next beta-1 dataset
 };
 
 extern ZqrSimCard simCard;
@@ -94,3 +101,11 @@ int ZqrSimCommandLine(const std::string &line, std::string *reply);
 
 // The logical path of the control socket of the card named `name`.
 std::string ZqrSimControlPath(const std::string &name);
+
+// Beta 1. Each takes the whole messages out of a connection's input and
+// appends the card's answers to `out`; false for input no card would
+// accept (the connection is then closed).
+bool SimBeta1ConfigInput(std::vector<uint8_t> &in, std::vector<uint8_t> *out);
+bool SimBeta1SystemInput(std::vector<uint8_t> &in, std::vector<uint8_t> *out);
+// The stream of one dataset (with the raw bytes asked for in front).
+std::vector<uint8_t> SimBeta1Dataset();

@@ -23,7 +23,10 @@ const char *const HELP =
     "clear                         no more faults\n"
     "drop                          close every connection\n"
     "info                          the card's counters\n"
-    "received-config               the last configuration received\n";
+    "received-config               the last configuration received\n"
+    "beta 1 only:\n"
+    "stream HEXBYTES               raw bytes sent on the data stream before the next dataset\n"
+    "reject-config on|off          answer \"config xml\" with a refusal\n";
 
 const char *const FAULT_KINDS[] = {"status",   "processing", "sequence", "command",
                                    "truncate", "silent",     "close",    "counts",
@@ -49,6 +52,24 @@ int setValue(int argc, char **argv, std::string *reply)
         (argc > 3 && !number(argv[3], &severity)))
         return error(reply, "usage: value ENTRY(0..419) VALUE [SEVERITY]");
     simCard.outputs[entry] = {strtof(argv[2], nullptr), static_cast<uint16_t>(severity)};
+    simCard.outputSet[entry] = true;
+    return SIM_CMD_OK;
+}
+
+int setStreamInsert(const std::string &hex, std::string *reply)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        char *end;
+        std::string pair = hex.substr(i, 2);
+        long b = strtol(pair.c_str(), &end, 16);
+        if (*end != '\0')
+            return error(reply, "usage: stream HEXBYTES");
+        bytes.push_back(static_cast<uint8_t>(b));
+    }
+    if (hex.size() % 2 != 0 || bytes.empty())
+        return error(reply, "usage: stream HEXBYTES");
+    simCard.streamInsert.insert(simCard.streamInsert.end(), bytes.begin(), bytes.end());
     return SIM_CMD_OK;
 }
 
@@ -85,7 +106,10 @@ int info(std::string *reply)
     s << "paired=" << (simCard.paired.empty() ? "-" : simCard.paired)
       << " acquiring=" << simCard.acquiring << " connections=" << simCard.connections
       << " pairings=" << simCard.pairings << " setConfigs=" << simCard.setConfigs
-      << " datasetsServed=" << simCard.datasetsServed << "\n";
+      << " datasetsServed=" << simCard.datasetsServed;
+    if (simCard.beta1)
+        s << " ntp=" << simCard.ntpText << " names=" << simCard.beta1Names;
+    s << "\n";
     *reply = s.str();
     return SIM_CMD_OK;
 }
@@ -136,6 +160,10 @@ int ZqrSimCommand(int argc, char **argv, std::string *reply)
         simCard.dropConnections = true;
     else if (verb == "info")
         return info(reply);
+    else if (verb == "stream" && argc == 2)
+        return setStreamInsert(argv[1], reply);
+    else if (verb == "reject-config" && argc == 2)
+        simCard.rejectConfig = std::string(argv[1]) == "on";
     else if (verb == "received-config")
         *reply = simCard.lastConfigReceived;
     else

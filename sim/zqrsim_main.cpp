@@ -1,4 +1,10 @@
-// zqrsim [-a ADDRESS] [-n NAME] PORT [STARTFILE]: a simulated ZQR16 card.
+// zqrsim [-a ADDRESS] [-n NAME] [-1] PORT [STARTFILE]: a simulated ZQR16
+// card.
+//
+// With -1 the card speaks beta 1: its configuration channel on PORT, its
+// system configuration service and its data stream on two free ports,
+// printed as "zqrsim: ready port=N sys=M data=K"; a dataset goes to every
+// data connection every 100 ms once configured.
 //
 // Serves QLP V2 on ADDRESS:PORT (127.0.0.1 by default; PORT 0 takes a free
 // one, printed in the line "zqrsim: ready port=N"), makes a dataset every
@@ -35,8 +41,12 @@ void onSignal(int)
     stopRequested = 1;
 }
 
+// What a connection of the card serves.
+enum Service { QLP_SERVICE, BETA1_CONFIG, BETA1_SYSTEM, BETA1_DATA, SERVICE_COUNT };
+
 struct Connection {
     int fd;
+    Service service;
     std::vector<uint8_t> in;
     bool closing = false;
 };
@@ -174,6 +184,20 @@ void serveInput(Connection &c)
     }
 }
 
+// The beta-1 answers of a connection's input.
+void serveBeta1(Connection &c)
+{
+    std::vector<uint8_t> out;
+    bool ok = c.service == BETA1_CONFIG   ? SimBeta1ConfigInput(c.in, &out)
+              : c.service == BETA1_SYSTEM ? SimBeta1SystemInput(c.in, &out)
+                                          : (c.in.clear(), true);
+    sendAll(c, out, out.size());
+    if (!ok) {
+        printf("zqrsim: bad request, connection closed\n");
+        c.closing = true;
+    }
+}
+
 void readConnection(Connection &c)
 {
     uint8_t buf[65536];
@@ -184,18 +208,21 @@ void readConnection(Connection &c)
     }
     if (n > 0) {
         c.in.insert(c.in.end(), buf, buf + n);
-        serveInput(c);
+        if (c.service == QLP_SERVICE)
+            serveInput(c);
+        else
+            serveBeta1(c);
     }
 }
 
-void acceptConnection(int listenFd)
+void acceptConnection(int listenFd, Service service)
 {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
     timeval tv = {2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    connections.push_back({fd, {}, false});
+    connections.push_back({fd, service, {}, false});
     simCard.connections++;
     printf("zqrsim: connection %u\n", simCard.connections);
 }
@@ -251,21 +278,35 @@ bool runStartFile(const char *path)
     return true;
 }
 
-void serve(int listenFd, int controlFd)
+// A beta-1 dataset to every data connection.
+void streamDataset()
+{
+    if (!simCard.acquiring || simCard.paused)
+        return;
+    std::vector<uint8_t> bytes = SimBeta1Dataset();
+    for (Connection &c : connections)
+        if (c.service == BETA1_DATA && !c.closing)
+            sendAll(c, bytes, bytes.size());
+}
+
+void serve(const int *listenFds, int controlFd)
 {
     uint64_t lastTick = 0;
     while (!stopRequested) {
-        std::vector<pollfd> fds = {{listenFd, POLLIN, 0}, {controlFd, POLLIN, 0}};
+        std::vector<pollfd> fds = {{controlFd, POLLIN, 0}};
+        for (int s = 0; s < SERVICE_COUNT; s++)
+            fds.push_back({listenFds[s], POLLIN, 0});
         for (const Connection &c : connections)
             fds.push_back({c.fd, POLLIN, 0});
         uint64_t now = nowMs();
         int wait = static_cast<int>(ZQRSIM_DATASET_PERIOD_MS - now % ZQRSIM_DATASET_PERIOD_MS);
         if (poll(fds.data(), fds.size(), wait) > 0) {
             if (fds[0].revents)
-                acceptConnection(listenFd);
-            if (fds[1].revents)
                 SimControlServe(controlFd, ZqrSimCommand);
-            size_t k = 2;
+            for (int s = 0; s < SERVICE_COUNT; s++)
+                if (fds[1 + s].revents)
+                    acceptConnection(listenFds[s], static_cast<Service>(s));
+            size_t k = 1 + SERVICE_COUNT;
             for (Connection &c : connections)
                 if (k < fds.size() && fds[k++].revents)
                     readConnection(c);
@@ -273,8 +314,11 @@ void serve(int listenFd, int controlFd)
         closeConnections(simCard.dropConnections);
         simCard.dropConnections = false;
         uint64_t tick = nowMs() / ZQRSIM_DATASET_PERIOD_MS;
-        if (tick != lastTick)
+        if (tick != lastTick) {
             SimCardTick(tick);
+            if (simCard.beta1)
+                streamDataset();
+        }
         lastTick = tick;
         fflush(stdout);
     }
@@ -292,11 +336,14 @@ int main(int argc, char **argv)
             address = argv[i + 1];
         else if (strcmp(argv[i], "-n") == 0)
             name = argv[i + 1];
-        else
+        else if (strcmp(argv[i], "-1") == 0) {
+            simCard.beta1 = true;
+            i--; // takes no value
+        } else
             break;
     }
     if (argc - i < 1 || argc - i > 2) {
-        fprintf(stderr, "usage: zqrsim [-a ADDRESS] [-n NAME] PORT [STARTFILE]\n");
+        fprintf(stderr, "usage: zqrsim [-a ADDRESS] [-n NAME] [-1] PORT [STARTFILE]\n");
         return 2;
     }
     signal(SIGTERM, onSignal);
@@ -304,23 +351,36 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     if (argc - i == 2 && !runStartFile(argv[i + 1]))
         return 1;
-    uint16_t port;
-    int listenFd = openListener(address, static_cast<uint16_t>(atoi(argv[i])), &port);
-    if (listenFd < 0) {
-        fprintf(stderr, "zqrsim: cannot listen on %s:%s: %s\n", address, argv[i], strerror(errno));
-        return 1;
-    }
+    // A poll entry of -1 is never ready: the services the dialect lacks.
+    int listenFds[SERVICE_COUNT] = {-1, -1, -1, -1};
+    uint16_t ports[SERVICE_COUNT] = {};
+    Service first = simCard.beta1 ? BETA1_CONFIG : QLP_SERVICE;
+    listenFds[first] = openListener(address, static_cast<uint16_t>(atoi(argv[i])), &ports[first]);
+    for (int s = BETA1_SYSTEM; simCard.beta1 && s <= BETA1_DATA; s++)
+        listenFds[s] = openListener(address, 0, &ports[s]);
+    for (int s = first; s <= (simCard.beta1 ? BETA1_DATA : first); s++)
+        if (listenFds[s] < 0) {
+            fprintf(stderr, "zqrsim: cannot listen on %s:%s: %s\n", address, argv[i],
+                    strerror(errno));
+            return 1;
+        }
     std::string control = ZqrSimControlPath(name);
     int controlFd = SimControlOpen(control.c_str());
     if (controlFd < 0) {
         fprintf(stderr, "zqrsim: cannot open the control socket %s\n", control.c_str());
         return 1;
     }
-    printf("zqrsim: ready port=%u\n", port);
+    if (simCard.beta1)
+        printf("zqrsim: ready port=%u sys=%u data=%u\n", ports[BETA1_CONFIG], ports[BETA1_SYSTEM],
+               ports[BETA1_DATA]);
+    else
+        printf("zqrsim: ready port=%u\n", ports[QLP_SERVICE]);
     fflush(stdout);
-    serve(listenFd, controlFd);
+    serve(listenFds, controlFd);
     closeConnections(true);
-    close(listenFd);
+    for (int fd : listenFds)
+        if (fd >= 0)
+            close(fd);
     close(controlFd);
     return 0;
 }

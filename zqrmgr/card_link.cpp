@@ -4,6 +4,7 @@
 #include "common/trace.h"
 #include "platform/kruv_root.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -147,6 +148,23 @@ static bool readableBefore(int socket, uint64_t deadlineMs)
         if (r == 0 || errno != EINTR)
             return false;
     }
+}
+
+int ConnectToCard(const char *address, uint32_t port)
+{
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    if (port == 0 || port > 0xFFFF || inet_pton(AF_INET, address, &a.sin_addr) != 1)
+        return -1;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    if (!ConnectWithTimeout(s, &a)) {
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 int ReadOnSocketUntil(int socket, size_t n, void *buffer, uint64_t deadlineMs)

@@ -33,6 +33,11 @@ int SetBlocking(int socket);
 // blocking mode. The caller closes the socket on failure.
 int ConnectWithTimeout(int socket, const struct sockaddr_in *address);
 
+// A TCP socket connected (ConnectWithTimeout) to port `port` of the card at
+// the dotted-decimal `address`; -1 when the address or port is not one, or
+// the socket cannot be created or connected (it is then closed).
+int ConnectToCard(const char *address, uint32_t port);
+
 // Receives exactly n bytes (n below 1: nothing, result 1). A peer that
 // closes, or any error other than an interrupted call (a receive time-out
 // included), fails.

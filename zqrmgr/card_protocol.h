@@ -1,6 +1,6 @@
 // The card protocols the controller configures cards with, chosen by the
-// card list's `version`: one row each in the table of card_protocols.cpp.
-// A version without a row is refused before any controller is set up.
+// card list's `version`: one row each in the table of card_protocols.cpp;
+// every version without a row is a beta-1 card.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,5 @@ struct CardProtocol {
     void (*clean)(ZqrController *controller);
 };
 
-// The row of the version, or null.
+// The row of the version, or the beta-1 protocol.
 const CardProtocol *FindCardProtocol(uint32_t version);

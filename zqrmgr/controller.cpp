@@ -32,9 +32,9 @@ int occupiedSlots()
     return (zqrControllers[0] != nullptr) + (zqrControllers[1] != nullptr);
 }
 
-// The card's protocol when its entry can be configured at all: a version
-// with a protocol, and an address that is an IPv4 address (it becomes part
-// of file names, and the list can be written from the network).
+// The card's protocol when its entry can be configured at all: an address
+// that is an IPv4 address (it becomes part of file names, and the list can
+// be written from the network).
 const CardProtocol *acceptedProtocol(const ZqrCardEntry *entry)
 {
     struct in_addr address;
@@ -43,11 +43,7 @@ const CardProtocol *acceptedProtocol(const ZqrCardEntry *entry)
                   entry->cardIpAddress);
         return nullptr;
     }
-    const CardProtocol *protocol = FindCardProtocol(entry->version);
-    if (!protocol)
-        ConfigLog("zqrController: protocol version %u not supported, card %s not configured.\n",
-                  entry->version, entry->cardIpAddress);
-    return protocol;
+    return FindCardProtocol(entry->version);
 }
 
 // One card of a pass, by its controller and its state.

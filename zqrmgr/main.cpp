@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "platform/msg.h"
 #include "zqrmgr/controller.h"
+#include "zqrmgr/file_transfer.h"
 #include "zqrmgr/message_server.h"
 #include "zqrmgr/zqrmgr.h"
 
@@ -44,6 +45,13 @@ int main(int argc, char **argv)
         perror("zqrmgr ERROR controllerThread cannot be created");
         return 1;
     }
+    // The file-transfer service ends with the process.
+    pthread_t netCtrl;
+    if (pthread_create(&netCtrl, nullptr, netCtrlThread, nullptr) != 0) {
+        perror("zqrmgr ERROR netCtrlThread cannot be created");
+        return 1;
+    }
+    pthread_detach(netCtrl);
 
     int error = ServeMessages(attach->chid);
     printf("Zqrmgr main ERROR MSGReceive error=%d\n", error);

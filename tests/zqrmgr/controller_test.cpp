@@ -135,8 +135,9 @@ TEST_F(Controller, AWaitCancelledReleasesTheMutex)
     EXPECT_EQ(GetState(0), E_ZQR_STATE_CONFIGURED);
 }
 
-// An entry with a version without a protocol, or an address that is not an
-// IPv4 address, never gets a controller, a state or a file.
+// An entry whose address is not an IPv4 address never gets a controller, a
+// state or a file; a version other than 2 is a beta-1 card, whose failed
+// configuration is cleaned up by the beta-1 protocol whatever its number.
 TEST_F(Controller, EntriesRefusedBeforeAControllerExists)
 {
     struct Case {
@@ -144,8 +145,6 @@ TEST_F(Controller, EntriesRefusedBeforeAControllerExists)
         uint32_t version;
         const char *line;
     } cases[] = {
-        {"10.0.0.5", 3, "protocol version 3 not supported, card 10.0.0.5 not configured"},
-        {"10.0.0.5", 0, "protocol version 0 not supported"},
         {"10.0.0", 2, "card address '10.0.0' is not an IPv4 address"},
         {"../../kruv/zqr_info.cfg", 2, "is not an IPv4 address"},
     };
@@ -160,6 +159,19 @@ TEST_F(Controller, EntriesRefusedBeforeAControllerExists)
         EXPECT_EQ(zqrControllers[1], nullptr);
         EXPECT_EQ(GetState(0), E_ZQR_STATE_RECONFIGURE);
         EXPECT_NE(root.readFile("/tmp/zqrmgr_configErrorsFile.txt").find(c.line),
+                  std::string::npos);
+    }
+    for (uint32_t version : {0u, 1u, 3u}) {
+        SCOPED_TRACE(version);
+        ZqrCardEntry e = {};
+        strcpy(e.cardIpAddress, "127.0.0.1");
+        e.version = version;
+        e.cardConfigurationPort = 1;
+        EXPECT_EQ(StartCardController(&e), 0);
+        EXPECT_EQ(zqrControllers[0], nullptr);
+        EXPECT_EQ(GetState(0), E_ZQR_STATE_FAILED);
+        EXPECT_NE(root.readFile("/tmp/zqrmgr_configErrorsFile.txt")
+                      .find("zqrController: using protocol version beta 1.\n"),
                   std::string::npos);
     }
 }

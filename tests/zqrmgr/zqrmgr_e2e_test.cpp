@@ -101,7 +101,8 @@ TEST_F(ZqrmgrE2E, TheCardListChangedWhileRunning)
     writeCardList("cardIpAddress=../../kruv/x cardConfigurationPort=1 version=2 slotID=3\n"
                   "cardIpAddress=127.0.0.9 cardConfigurationPort=1 version=9 slotID=4\n");
     startZqrmgr();
-    ASSERT_TRUE(waitOutputAfter(0, "protocol version 9 not supported, card 127.0.0.9", 10000))
+    // Version 9 is a beta-1 card, which is not there.
+    ASSERT_TRUE(waitOutputAfter(0, "ZQRConfigurationBeta1 ERROR unable to connect the card", 10000))
         << zqrmgr->output();
     EXPECT_NE(zqrmgr->output().find("card address '../../kruv/x' is not an IPv4 address"),
               std::string::npos);
