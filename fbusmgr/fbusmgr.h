@@ -60,5 +60,9 @@ bool waitDataAvailableOrStop(const std::atomic<bool> &stop);
 // Loads the configuration file at `path` (a file-system path: fixed paths
 // are mapped by the caller) and starts the servers it
 // enables. 1: loaded, state E_SERVER_STATE_SERVING; 0: rejected or not
-// loaded. One load at a time.
+// loaded; CONFIG_MODBUS_UNREADABLE: the file could not be read whole (a read
+// error, or no memory for it; the scanner said which on standard error),
+// nothing is loaded and the state is E_SERVER_STATE_CONFIG_FAILED. One load
+// at a time.
+enum { CONFIG_MODBUS_UNREADABLE = -1 };
 int configModbus(const char *path);

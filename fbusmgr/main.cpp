@@ -63,7 +63,10 @@ int main(int argc, char **argv)
     TraceDebug("Thread dataCopierThread was created.\n");
     pthread_t getter = startThread(dataGetterThread, "FBUSMGR: dataGetterThread cannot be created");
     waitModbusServerState(E_SERVER_STATE_DATA_READY);
-    if (configModbus(path.c_str()) != 1)
+    int loaded = configModbus(path.c_str());
+    if (loaded == CONFIG_MODBUS_UNREADABLE)
+        exit(2); // a configuration file the program cannot read ends it
+    if (loaded != 1)
         TraceError("FBUSMGR has no valid configuration. Waiting for a new one from the network\n");
     pthread_t transfer =
         startThread(configurationThread, "FBUSMGR: configurationThread cannot be created");
