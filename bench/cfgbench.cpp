@@ -149,8 +149,9 @@ int main(int argc, char **argv)
         for (int r = 0; r < runs; r++) {
             double ms = 0;
             if (!timeLoad(path, &ms)) {
-                fprintf(stderr, "cfgbench: the generated configuration of %d lines is refused "
-                                "(%s/tmp/fbusmgr_configErrorsFile.txt)\n",
+                fprintf(stderr,
+                        "cfgbench: the generated configuration of %d lines is refused "
+                        "(%s/tmp/fbusmgr_configErrorsFile.txt)\n",
                         lines, root.c_str());
                 return 1;
             }

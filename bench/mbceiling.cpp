@@ -4,6 +4,8 @@
 // a fixed 259-byte response carrying the request's transaction identifier;
 // nothing is looked up or checked.
 //   mbceiling PORT
+#include "thread_per_connection.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,37 +22,35 @@ namespace
 {
 enum { REQUEST_SIZE = 12, RESPONSE_SIZE = 259, REGISTERS = 125 };
 
-bool readAll(int socket, uint8_t *at, size_t length)
+// Moves all of `length` bytes with `io` (a receive or a send of up to n
+// bytes at p); false at the end of the connection or on an error.
+template <typename Io> bool moveAll(Io io, size_t length)
 {
-    while (length > 0) {
-        ssize_t r = recv(socket, at, length, 0);
+    for (size_t done = 0; done < length;) {
+        ssize_t r = io(done, length - done);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 1)
             return false;
-        at += r;
-        length -= static_cast<size_t>(r);
+        done += static_cast<size_t>(r);
     }
     return true;
+}
+
+bool readAll(int socket, uint8_t *at, size_t length)
+{
+    return moveAll([&](size_t done, size_t n) { return recv(socket, at + done, n, 0); }, length);
 }
 
 bool writeAll(int socket, const uint8_t *at, size_t length)
 {
-    while (length > 0) {
-        ssize_t r = send(socket, at, length, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 1)
-            return false;
-        at += r;
-        length -= static_cast<size_t>(r);
-    }
-    return true;
+    return moveAll([&](size_t done, size_t n) { return send(socket, at + done, n, MSG_NOSIGNAL); },
+                   length);
 }
 
 void *serveConnection(void *arg)
 {
-    int socket = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    int socket = socketOf(arg);
     uint8_t request[REQUEST_SIZE];
     uint8_t response[RESPONSE_SIZE] = {0, 0, 0, 0, 0, RESPONSE_SIZE - 6, 1, 3, REGISTERS * 2};
     for (int i = 9; i < RESPONSE_SIZE; i++)
@@ -87,18 +87,5 @@ int main(int argc, char **argv)
     }
     printf("mbceiling: ready\n");
     fflush(stdout);
-    for (;;) {
-        int c = accept(server, nullptr, nullptr);
-        if (c < 0)
-            continue;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        pthread_t thread;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&thread, &attr, serveConnection,
-                           reinterpret_cast<void *>(static_cast<intptr_t>(c))) != 0)
-            close(c);
-        pthread_attr_destroy(&attr);
-    }
+    acceptThreadPerConnection(server, serveConnection);
 }

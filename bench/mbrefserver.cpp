@@ -6,6 +6,8 @@
 //   select   every connection served from one select loop (the way
 //            libmodbus's own examples serve several masters)
 //   mbrefserver PORT [threads|select]      (default threads)
+#include "thread_per_connection.h"
+
 #include <modbus.h>
 
 #include <netinet/in.h>
@@ -34,7 +36,7 @@ void noDelay(int socket)
 // shared between threads: each connection has its own.
 void *serveConnection(void *arg)
 {
-    int socket = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    int socket = socketOf(arg);
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", serverPort);
     if (ctx) {
         modbus_set_socket(ctx, socket);
@@ -50,24 +52,6 @@ void *serveConnection(void *arg)
     }
     close(socket);
     return nullptr;
-}
-
-int serveThreads(int server)
-{
-    for (;;) {
-        int c = accept(server, nullptr, nullptr);
-        if (c < 0)
-            continue;
-        noDelay(c);
-        pthread_t thread;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&thread, &attr, serveConnection,
-                           reinterpret_cast<void *>(static_cast<intptr_t>(c))) != 0)
-            close(c);
-        pthread_attr_destroy(&attr);
-    }
 }
 
 int serveSelect(modbus_t *ctx, int server)
@@ -129,5 +113,7 @@ int main(int argc, char **argv)
     }
     printf("mbrefserver: ready\n");
     fflush(stdout);
-    return threads ? serveThreads(server) : serveSelect(ctx, server);
+    if (threads)
+        acceptThreadPerConnection(server, serveConnection);
+    return serveSelect(ctx, server);
 }
