@@ -1,7 +1,8 @@
 // The beta-1 protocol of the ZQR16 cards, as zqrmgr and the simulated card
 // speak it: the name/value messages of the configuration channel, the NTP
 // set-up exchange of the system configuration service and the message
-// types of the data stream. Numbers are little-endian on the wire.
+// types of the data stream; its output references are those of the QLP
+// protocol (QlpRef*). Numbers are little-endian on the wire.
 #pragma once
 
 #include "common/qlp_protocol.h"
@@ -22,7 +23,6 @@ enum {
     BETA1_STREAM_BUFFER_SIZE = 8192,
     BETA1_STREAM_PROTOCOL_VERSION = 2, // the stream version before the card sends its own
     BETA1_LOGGER_PORT = 8537,          // default port of the logger endpoint
-    BETA1_TOP_SECTION_PROCESSING = 1,
     BETA1_MAX_SUB_ID = 19,
 };
 
@@ -90,28 +90,6 @@ static_assert(offsetof(QlpV1Header, command) == 8 && offsetof(QlpV1Header, statu
                   offsetof(QlpV1Header, transactionId) == 12,
               "QLP V1 header offsets");
 static_assert(sizeof(Beta1ExtractedValue) == BETA1_EXTRACTED_VALUE_PAYLOAD, "beta-1 value");
-
-// The fields of an output reference.
-constexpr uint32_t Beta1TopSection(uint32_t r)
-{
-    return r >> 28;
-}
-constexpr uint32_t Beta1ChannelType(uint32_t r)
-{
-    return (r >> 24) & 0xF;
-}
-constexpr uint32_t Beta1Channel(uint32_t r)
-{
-    return (r >> 16) & 0xFF;
-}
-constexpr uint32_t Beta1SubType(uint32_t r)
-{
-    return (r >> 8) & 0xF;
-}
-constexpr uint32_t Beta1SubId(uint32_t r)
-{
-    return r & 0xFF;
-}
 
 // Writes a name/value message into `buffer` (room for `capacity` bytes);
 // its size, or 0 when it does not fit. A null value or a length below 1

@@ -34,10 +34,10 @@ void configReply(std::vector<uint8_t> *out)
 // The output reference of a record entry.
 uint32_t referenceOf(unsigned entry)
 {
-    uint32_t type = entry < ZQR_FIRST_DYNAMIC_ENTRY ? 0 : 1;
-    unsigned e = type ? entry - ZQR_FIRST_DYNAMIC_ENTRY : entry;
-    return (uint32_t(BETA1_TOP_SECTION_PROCESSING) << 28) | (type << 24) |
-           ((e / ZQR_OUTPUTS_PER_BLOCK) << 16) | (e % ZQR_OUTPUTS_PER_BLOCK);
+    bool dynamic = entry >= ZQR_FIRST_DYNAMIC_ENTRY;
+    unsigned e = dynamic ? entry - ZQR_FIRST_DYNAMIC_ENTRY : entry;
+    return QlpMakeRef(QLP_SECTION_PROCESSING, dynamic ? QLP_CHANNEL_DYNAMIC : QLP_CHANNEL_TACHO,
+                      e / ZQR_OUTPUTS_PER_BLOCK, 0, e % ZQR_OUTPUTS_PER_BLOCK);
 }
 
 } // namespace

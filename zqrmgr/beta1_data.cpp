@@ -55,30 +55,30 @@ void PublishLocalData(const LiveTable *t)
 void updateLocalExtractedData(LiveTable *t, const Beta1ExtractedValue &v)
 {
     uint32_t r = v.reference;
-    if (Beta1TopSection(r) != BETA1_TOP_SECTION_PROCESSING) {
+    if (QlpRefSection(r) != QLP_SECTION_PROCESSING) {
         TraceDebug("dataHandlerThread updateLocalExtractedData ignore ref for non processing Top "
                    "section id (%d)\n",
-                   Beta1TopSection(r));
+                   QlpRefSection(r));
         return;
     }
-    if (Beta1SubType(r) > 1) {
+    if (QlpRefSubType(r) > 1) {
         TraceDebug(
             "dataHandlerThread updateLocalExtractedData ignore ref for non scalar output sub "
             "type (%d)\n",
-            Beta1SubType(r));
+            QlpRefSubType(r));
         return;
     }
-    if (Beta1SubId(r) > BETA1_MAX_SUB_ID) {
+    if (QlpRefSubId(r) > BETA1_MAX_SUB_ID) {
         TraceDebug("dataHandlerThread updateLocalExtractedData ignore ref for sub id (%d) > 19 \n",
-                   Beta1SubId(r));
+                   QlpRefSubId(r));
         return;
     }
-    uint32_t channel = Beta1Channel(r), type = Beta1ChannelType(r);
+    uint32_t channel = QlpRefChannel(r), type = QlpRefChannelType(r);
     uint32_t entry;
-    if (type == 0 && channel < ZQR_TACHO_BLOCKS) {
-        entry = channel * ZQR_OUTPUTS_PER_BLOCK + Beta1SubId(r);
-    } else if (type == 1 && channel < ZQR_DYNAMIC_BLOCKS) {
-        entry = ZQR_FIRST_DYNAMIC_ENTRY + channel * ZQR_OUTPUTS_PER_BLOCK + Beta1SubId(r);
+    if (type == QLP_CHANNEL_TACHO && channel < ZQR_TACHO_BLOCKS) {
+        entry = channel * ZQR_OUTPUTS_PER_BLOCK + QlpRefSubId(r);
+    } else if (type == QLP_CHANNEL_DYNAMIC && channel < ZQR_DYNAMIC_BLOCKS) {
+        entry = ZQR_FIRST_DYNAMIC_ENTRY + channel * ZQR_OUTPUTS_PER_BLOCK + QlpRefSubId(r);
     } else {
         // The table has no entries for another type or a channel beyond
         // the card's blocks.

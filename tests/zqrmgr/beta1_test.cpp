@@ -126,10 +126,12 @@ TEST_F(Beta1Stream, DatasetsArePublishedUntilTheStreamEnds)
     EXPECT_EQ(published(2).value, 2.5f);
     EXPECT_EQ(published(84 + 20).valid, 0);
     pthread_rwlock_rdlock(&dataReadWriteMutex);
-    EXPECT_EQ(zqrSlotRecords[1].cardType, static_cast<uint32_t>(E_CARD_TYPE_ZQR));
-    EXPECT_EQ(zqrSlotRecords[1].length, static_cast<uint32_t>(ZQR_SLOT_RECORD_DATA_SIZE));
-    EXPECT_EQ(zqrSlotRecords[1].slotID, 14);
+    uint32_t cardType = zqrSlotRecords[1].cardType, length = zqrSlotRecords[1].length;
+    unsigned slot = zqrSlotRecords[1].slotID;
     pthread_rwlock_unlock(&dataReadWriteMutex);
+    EXPECT_EQ(cardType, static_cast<uint32_t>(E_CARD_TYPE_ZQR));
+    EXPECT_EQ(length, static_cast<uint32_t>(ZQR_SLOT_RECORD_DATA_SIZE));
+    EXPECT_EQ(slot, 14u);
 
     // The next dataset keeps the earlier values beside its own.
     send(std::string(1, '\x02') + std::string(8, '\0') + value(0x10030005, -3.0f, 0) + "\x03");

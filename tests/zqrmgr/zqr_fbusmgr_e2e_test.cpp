@@ -96,4 +96,32 @@ TEST_F(ZqrThroughFbusmgr, ModbusMastersReadTheCardValues)
     EXPECT_TRUE(until(30000, [&] { return read(4, 15, 1) == "0"; })) << fbusmgr->output();
 }
 
+// A beta-1 card's stream reaches the Modbus masters; its silence takes the
+// slot out of the slot status until the stream comes back.
+TEST_F(ZqrThroughFbusmgr, ABeta1CardStreamsToTheMasters)
+{
+    ZqrCardSim card(root, "b");
+    card.useBeta1();
+    startCard(card);
+    card.ctl({"value", std::to_string(1 * 21 + 3), "3.5", "2"});    // TAC2 OUT4
+    card.ctl({"value", std::to_string(84 + 3 * 21 + 19), "-1.25"}); // DYN4 OUT20
+    writeCardList(card.listEntry(13));
+    startZqrmgr();
+    ASSERT_NO_FATAL_FAILURE(startFbusmgr("10:4:FB = SLOT13:ZQR16:TAC2:OUT4:V\n"
+                                         "12:4:U = SLOT13:ZQR16:STATUS:TAC2:OUT4\n"
+                                         "15:4:U = SLOT_STATUS\n"));
+    // Slot 13 occupied is bit 13.
+    ASSERT_TRUE(until(20000, [&] { return read(4, 10, 3) == "16480 0 2"; }))
+        << read(4, 10, 3) << "\n"
+        << fbusmgr->output();
+    EXPECT_EQ(read(4, 15, 1), "8192");
+    EXPECT_EQ(mbpollFloat(10), "3.5");
+
+    card.ctl({"pause"});
+    EXPECT_TRUE(until(20000, [&] { return read(4, 15, 1) == "0"; })) << fbusmgr->output();
+    card.ctl({"resume"});
+    EXPECT_TRUE(until(20000, [&] { return read(4, 15, 1) == "8192"; })) << zqrmgr->output();
+    EXPECT_EQ(mbpollFloat(10), "3.5");
+}
+
 } // namespace
