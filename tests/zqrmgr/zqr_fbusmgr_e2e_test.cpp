@@ -121,7 +121,8 @@ TEST_F(ZqrThroughFbusmgr, ABeta1CardStreamsToTheMasters)
     EXPECT_TRUE(until(20000, [&] { return read(4, 15, 1) == "0"; })) << fbusmgr->output();
     card.ctl({"resume"});
     EXPECT_TRUE(until(20000, [&] { return read(4, 15, 1) == "8192"; })) << zqrmgr->output();
-    EXPECT_EQ(mbpollFloat(10), "3.5");
+    // The value is served again once its status delay has passed.
+    EXPECT_TRUE(until(20000, [&] { return mbpollFloat(10) == "3.5"; })) << mbpollFloat(10);
 }
 
 } // namespace
