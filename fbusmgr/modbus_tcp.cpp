@@ -33,8 +33,8 @@ enum {
     TCP_INPUT_SIZE = 1024, // room for a few requests sent back to back
     TCP_OUTPUT_SIZE = MBAP_HEADER_SIZE + MODBUS_MAX_RESPONSE,
     TCP_DUMP_BYTES = 15,
-    TCP_SPIN_READS = 100,  // non-blocking reads before a handler sleeps
-    TCP_MAX_SPINNING = 4,  // handlers that may spin at the same time
+    TCP_SPIN_READS = 100, // non-blocking reads before a handler sleeps
+    TCP_MAX_SPINNING = 4, // handlers that may spin at the same time
     REASON_BAD_HEADER = 511,
 };
 
@@ -98,8 +98,8 @@ static int answerRequest(TcpConnection *c, const uint8_t *frame, uint32_t length
         if (!waitDataAvailable())
             return 0;
         pthread_rwlock_rdlock(&dataReadWriteMutex);
-        code = decodeModbus(frame + MBAP_HEADER_SIZE, length, out + MBAP_HEADER_SIZE,
-                            &responseLength);
+        code =
+            decodeModbus(frame + MBAP_HEADER_SIZE, length, out + MBAP_HEADER_SIZE, &responseLength);
         pthread_rwlock_unlock(&dataReadWriteMutex);
     } else {
         out[MBAP_HEADER_SIZE] = frame[MBAP_HEADER_SIZE];
@@ -182,14 +182,14 @@ static void serveConnection(TcpConnection *c)
         uint32_t length = 0;
         int got = nextFrame(c, &length, &last);
         if (got == REASON_BAD_HEADER)
-            TraceDebug("OUT requestHandlerThread %d %d\n", REASON_BAD_HEADER, static_cast<int>(last));
+            TraceDebug("OUT requestHandlerThread %d %d\n", REASON_BAD_HEADER,
+                       static_cast<int>(last));
         if (got != 1)
             return;
         const uint8_t *frame = c->input + c->begin;
         TraceBeat('B');
         uint32_t dump = MBAP_HEADER_SIZE + length, limit = TCP_DUMP_BYTES;
-        TraceHexDumpAll("FBUSTCPMGR in", static_cast<int>(dump < limit ? dump : limit),
-                        frame);
+        TraceHexDumpAll("FBUSTCPMGR in", static_cast<int>(dump < limit ? dump : limit), frame);
         uint32_t total = 0;
         if (!answerRequest(c, frame, length, &total))
             return;
@@ -198,7 +198,8 @@ static void serveConnection(TcpConnection *c)
             c->begin = c->end = 0;
         last = writeAll(c->socket, c->output, total);
         if (last < 1) {
-            TraceDebug("OUT requestHandlerThread %d %d\n", static_cast<int>(last), static_cast<int>(last));
+            TraceDebug("OUT requestHandlerThread %d %d\n", static_cast<int>(last),
+                       static_cast<int>(last));
             return;
         }
     }
@@ -231,17 +232,14 @@ static void *requestHandlerThread(void *arg)
     return nullptr;
 }
 
-// Enters a new connection in the list and starts its handler; a connection
-// arriving while the server stops, or whose handler cannot be created, is
-// closed at once.
-static void startHandler(int socket)
+// Enters a new connection in the list; nullptr, with the socket closed,
+// when there is no memory for it or the server stops.
+static TcpConnection *enterConnection(int socket)
 {
-    int one = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     TcpConnection *c = static_cast<TcpConnection *>(calloc(1, sizeof(TcpConnection)));
     if (!c) {
         close(socket);
-        return;
+        return nullptr;
     }
     c->socket = socket;
     pthread_mutex_lock(&tcpMutex);
@@ -249,7 +247,7 @@ static void startHandler(int socket)
         pthread_mutex_unlock(&tcpMutex);
         close(socket);
         free(c);
-        return;
+        return nullptr;
     }
     c->next = connections;
     if (connections)
@@ -257,6 +255,27 @@ static void startHandler(int socket)
     connections = c;
     connectionCount++;
     pthread_mutex_unlock(&tcpMutex);
+    return c;
+}
+
+void tcpServeSocket(int socket)
+{
+    if (TcpConnection *c = enterConnection(socket)) {
+        serveConnection(c);
+        tcpRequestHandlerCleanup(c);
+    }
+}
+
+// Enters a new connection in the list and starts its handler; a connection
+// arriving while the server stops, or whose handler cannot be created, is
+// closed at once.
+static void startHandler(int socket)
+{
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    TcpConnection *c = enterConnection(socket);
+    if (!c)
+        return;
     TraceDebug("----tcpThread create requestHandler Thread.\n");
     pthread_attr_t attr;
     pthread_attr_init(&attr);
