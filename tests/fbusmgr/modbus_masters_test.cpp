@@ -216,10 +216,14 @@ TEST_F(ModbusMastersTest, ExceptionTable)
 TEST_F(ModbusMastersTest, ACommandRegisterResetsTheCardsAlarms)
 {
     std::string info;
-    // An empty slot tells whether rackmgr handles the RVT alarm reset yet.
-    RunProgram(root_, BinPath("rackreq"), {"9", "5"}, &info);
-    if (info.find("status=-3 ") != std::string::npos)
-        GTEST_SKIP() << "rackmgr does not handle the RVT alarm reset yet: " << info;
+    // The command goes to the card once rackmgr's slot table holds it (an
+    // RVT record of 468 bytes in the rack output); before, it answers -4.
+    for (int i = 0; i < 100 && info.find("length=588\n") == std::string::npos; i++) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RunProgram(root_, BinPath("rackreq"), {"0xF31", "0"}, &info);
+    }
+    ASSERT_NE(info.find("length=588\n"), std::string::npos) << info;
     RunProgram(root_, BinPath("racksim-ctl"), {"rvt-info", "3"}, &info);
     ASSERT_NE(info.find("alarmresets=0"), std::string::npos) << info;
     EXPECT_EQ(libmodbus({"write6", "50", "0"}), "ok"); // 0 starts nothing
