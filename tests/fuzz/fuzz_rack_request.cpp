@@ -1,7 +1,7 @@
 // rackmgr's request dispatch: any bytes as one message received on the
 // name, made safe and dispatched as the receive loop does, against a
 // simulated rack in the process (an RVT card in slot 3, an LDK card in slot
-// 4, the other slots empty) on a fake clock, so the cards answer their
+// 4, a WEK card in slot 5, the other slots empty) on a fake clock, so the cards answer their
 // mailboxes at once. Each message is dispatched as rackmgr runs without
 // and with -g, and a tick follows, so the slot table moves with the rack.
 // A reply never claims more than the reply buffer carries.
@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     VmePortTrace(&runCard);
     SimInsert(3, E_CARD_TYPE_RVT);
     SimInsert(4, E_CARD_TYPE_LDK);
+    SimInsert(5, E_CARD_TYPE_WEK);
     for (int i = 0; i < 50; i++) // the cards are followed and configured
         tick();
     return 0;

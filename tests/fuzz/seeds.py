@@ -120,7 +120,7 @@ def rack(code, slot, data=b''):
 
 def rack_requests():
     for code in RACK_CODES:
-        for slot in (3, 4):
+        for slot in (3, 4, 5):
             put('rack_request', 'code%03x_slot%d' % (code, slot), rack(code, slot))
     put('rack_request', 'dpram_read', rack(0xF03, 3, struct.pack('<HHI', 0, 16, 32)))
     put('rack_request', 'dpram_write', rack(0xF04, 4, struct.pack('<HHI', 0x100, 2, 4) + b'\1\2\3\4'))
@@ -129,6 +129,7 @@ def rack_requests():
     put('rack_request', 'rvt_debug', rack(0x00C, 3, struct.pack('<HHH', 0, 0x40, 8)))
     put('rack_request', 'nfw_packet', rack(0x102, 5, struct.pack('<I', 4) + b'\x01\x02\x03\x00'))
     put('rack_request', 'ldk_gateway', rack(0x301, 4, b'\x05\0\0\0' + b'\0' * 16))
+    put('rack_request', 'wekmon', rack(0xD01, 5, struct.pack('<I', 4) + b'\x01\x02\x03\x04'))
     put('rack_request', 'short', b'\0' * 20 + b'\x03')
 
 
