@@ -14,6 +14,9 @@ extern uint8_t GatewayOnly;       // -g: LDK gateway requests only
 extern uint8_t DebugMode;         // set by the debug slot-output request
 extern uint32_t BroadcastPending; // an NFW broadcast waits to be sent
 
+// The beat character (-b) of each handled LDK gateway, WEKMON and NFW request.
+const char RACKMGR_BEAT_CHAR = 'C';
+
 // Every handler reads one request (its data cut to what was received, the
 // rest of the receive buffer zeroed) and fills status, slot echo, length and
 // data of the reply.

@@ -8,14 +8,19 @@ uint8_t GatewayOnly = 0;
 uint8_t DebugMode = 0;
 uint32_t BroadcastPending = 0;
 
-namespace {
+namespace
+{
 // Output tables are rebuilt at most every 600 ms, not on every tick.
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
 
 void NotBuilt(void) {}
 
-void NoSupervision(int, int) {}
+// The NFW supervision takes no reconfiguration flag.
+void SuperviseNfw(int slot, int)
+{
+    Supervise_NFW(slot);
+}
 
 // The steps of a tick. A step whose module is not built yet is NotBuilt;
 // the comment names the function that takes its place (declared in
@@ -28,9 +33,7 @@ struct TickSteps {
 };
 
 const TickSteps Steps = {
-    RefreshDauIds,
-    NotBuilt, // SendPendingBroadcast
-    RefreshOutputValues,
+    RefreshDauIds, SendPendingBroadcast, RefreshOutputValues,
     NotBuilt, // PanelStep
 };
 
@@ -42,7 +45,7 @@ struct FamilySupervision {
 };
 
 const FamilySupervision SupervisionTable[] = {
-    {E_CARD_TYPE_NFW, NoSupervision}, // Supervise_NFW(slot)
+    {E_CARD_TYPE_NFW, SuperviseNfw},
     {E_CARD_TYPE_LDK, Supervise_LDK},
     {E_CARD_TYPE_RVT, Supervise_RVT},
 };

@@ -3,6 +3,7 @@
 #include "sim/rack.h"
 
 #include "sim/firmware.h"
+#include "sim/profibus_board.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,12 @@ struct NamedType {
     const char *name;
     uint16_t type;
 };
-const NamedType TYPE_NAMES[] = {{"WEK", 505}, {"RVT", 510}, {"NFW", 530}, {"LDK", 550}};
+const NamedType TYPE_NAMES[] = {{"WEK", 505},
+                                {"RVT", 510},
+                                {"NFW", 530},
+                                {"LDK", 550},
+                                {"KANDREL", SIM_TYPE_KANDREL},
+                                {"MOLEX", SIM_TYPE_MOLEX}};
 
 bool ParseType(const char *text, uint16_t *type)
 {
@@ -125,12 +131,13 @@ int CmdStuckBits(int argc, char **argv, int slot, std::string *reply)
     return SIM_CMD_OK;
 }
 
-const char *const RACK_HELP = "insert SLOT TYPE           put a card (510, RVT, ...) into SLOT\n"
-                              "remove SLOT                pull the card\n"
-                              "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
-                              "peek SLOT OFFSET COUNT     read COUNT DPRAM words (hex)\n"
-                              "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
-                              "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
+const char *const RACK_HELP =
+    "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT\n"
+    "remove SLOT                pull the card\n"
+    "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
+    "peek SLOT OFFSET COUNT     read COUNT DPRAM words (hex)\n"
+    "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
+    "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
 
 // A verb that is not the rack's goes to the firmware of the card in SLOT.
 int CmdFamily(int argc, char **argv, int slot, std::string *reply)
@@ -191,7 +198,7 @@ int SimInsert(int slot, uint16_t type)
     const SimFirmware *fw = SimFindFirmware(type);
     if (fw && fw->onInsert)
         fw->onInsert(slot);
-    VmeStore8(&s.present, 1);
+    VmeStore8(&s.present, fw && fw->noSlotWindow ? 0 : 1);
     return 0;
 }
 
