@@ -1,7 +1,8 @@
 // rackmgr's request dispatch: any bytes as one message received on the
 // name, made safe and dispatched as the receive loop does, against a
-// simulated rack in the process (an RVT card in slot 3, an LDK card in slot
-// 4, a WEK card in slot 5, the other slots empty) on a fake clock, so the cards answer their
+// simulated rack in the process (a Molex Profibus board in slot 1, an RVT
+// card in slot 3, an LDK card in 4, a WEK card in 5, an NFW card in 6, a
+// Kandrel Profibus board in 7, the other slots empty) on a fake clock, so the cards answer their
 // mailboxes at once. Each message is dispatched as rackmgr runs without
 // and with -g, and a tick follows, so the slot table moves with the rack.
 // A reply never claims more than the reply buffer carries.
@@ -12,6 +13,7 @@
 #include "platform/msg.h"
 #include "rackhw/vme.h"
 #include "rackmgr/rackmgr.h"
+#include "sim/profibus_board.h"
 #include "sim/rack.h"
 #include "tests/fuzz/support.h"
 
@@ -76,6 +78,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     SimInsert(3, E_CARD_TYPE_RVT);
     SimInsert(4, E_CARD_TYPE_LDK);
     SimInsert(5, E_CARD_TYPE_WEK);
+    SimInsert(6, E_CARD_TYPE_NFW);
+    SimInsert(7, SIM_TYPE_KANDREL);
+    SimInsert(1, SIM_TYPE_MOLEX);
     for (int i = 0; i < 50; i++) // the cards are followed and configured
         tick();
     return 0;

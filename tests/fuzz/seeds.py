@@ -120,7 +120,7 @@ def rack(code, slot, data=b''):
 
 def rack_requests():
     for code in RACK_CODES:
-        for slot in (3, 4, 5):
+        for slot in (1, 3, 4, 5, 6, 7):
             put('rack_request', 'code%03x_slot%d' % (code, slot), rack(code, slot))
     put('rack_request', 'dpram_read', rack(0xF03, 3, struct.pack('<HHI', 0, 16, 32)))
     put('rack_request', 'dpram_write', rack(0xF04, 4, struct.pack('<HHI', 0x100, 2, 4) + b'\1\2\3\4'))
@@ -133,8 +133,54 @@ def rack_requests():
     put('rack_request', 'short', b'\0' * 20 + b'\x03')
 
 
+# The procedures of each RPC relay; each seed is {procedure, how the
+# stand-in for rackmgr answers} and an argument: zeros (every variable part
+# empty), then a slot word of 3 and a few bytes.
+RELAYS = {'rvtlink': range(1, 15), 'racklink': [1, 2, 3, 4, 5, 6, 7, 11, 12, 21, 31],
+          'nfwlink': [1, 2, 3, 4]}
+
+
+def relays():
+    for relay, procedures in RELAYS.items():
+        for p in procedures:
+            put(relay, 'proc%02d_empty' % p, bytes([p, 0]) + b'\0' * 32)
+            put(relay, 'proc%02d_slot3' % p, bytes([p, 2]) + struct.pack('>III', 3, 4, 4) +
+                b'\1\2\3\4' + b'\0' * 16)
+
+
+def nfw_packet(command, payload, slot=6):
+    packet = bytes([2, slot + 9, command]) + payload
+    check = 0
+    for b in packet:
+        check ^= b
+    return packet + bytes([check])
+
+
+def nfw_answer(code, packet):
+    return bytes([code]) + struct.pack('<H', len(packet)) + packet
+
+
+# One seed per exchange of the NFW harness: the answer a configured card
+# gives (answer word 2), and for the broadcast its acknowledge (1).
+def nfw_answers():
+    bands = struct.pack('<H', 0x8000) + bytes([1] + [0] * 15) + bytes([1]) + struct.pack('<I', 1234)
+    answers = [nfw_packet(0x4C, bands), nfw_packet(0xC4, bytes(176)),
+               nfw_packet(0x1D, bytes([16])), nfw_packet(0xFA, bytes(24)),
+               nfw_packet(0xC4, bytes(176))]
+    for op, packet in enumerate(answers):
+        put('nfw_answer', 'exchange%d' % op, bytes([op]) + nfw_answer(2, packet))
+    put('nfw_answer', 'exchange5', bytes([5]) + nfw_answer(1, b''))
+    put('nfw_answer', 'exchange6', bytes([6]) + nfw_answer(2, nfw_packet(0x1C, b'')) +
+        nfw_answer(2, nfw_packet(0xFA, bytes(24))) + nfw_answer(2, nfw_packet(0x1D, bytes([16]))) +
+        nfw_answer(2, nfw_packet(0x4C, bands)) + nfw_answer(2, nfw_packet(0xC4, bytes(176))))
+    put('nfw_answer', 'retry_then_answer', bytes([1]) + nfw_answer(5, b'') +
+        nfw_answer(2, nfw_packet(0xC4, bytes(176))))
+
+
 if __name__ == '__main__':
     modbus()
     os.makedirs(os.path.join(HERE, 'corpus', 'config_load'), exist_ok=True)
     transfers(configurations())
     rack_requests()
+    relays()
+    nfw_answers()
