@@ -17,6 +17,7 @@
 #include "rackmgr/rackmgr.h"
 #include "sim/firmware.h"
 #include "sim/rack.h"
+#include "tests/fuzz/sim_rack.h"
 #include "tests/fuzz/support.h"
 
 #include <cstddef>
@@ -113,13 +114,7 @@ void exchange(uint8_t which)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzRoot();
-    FakeClockInstall(20000ull * 1000000ull);
-    if (SimRackOpen() != 0) {
-        fprintf(stderr, "fuzz: no simulated rack\n");
-        abort();
-    }
-    Map_VME();
+    FuzzOpenRack();
     SimInsert(SLOT, PLAIN_CARD);
     SimPoke(SLOT, DPRAM_DAU_ID, E_CARD_TYPE_NFW);
     RefreshDauIds();

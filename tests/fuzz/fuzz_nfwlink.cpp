@@ -8,24 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-void nfwlink_prog_1(struct svc_req *request, SVCXPRT *transport);
+// The program record of the relay's own main.cpp.
+extern const RelayProgram Nfwlink;
 
-namespace
-{
-const RelayProgram Program = {
-    "nfwlink",      "NFWLINK_PROG, NFWLINK_VERS", "NFWLINKSRV", NFWLINK_PROG, NFWLINK_VERS,
-    nfwlink_prog_1, E_RELAY_NO_RACKMGR,           true,
-};
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    FuzzRelayStart(&Program);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    FuzzRelayCall(&Program, data, size);
-    return 0;
-}
+FUZZ_RELAY_HARNESS(Nfwlink)

@@ -15,6 +15,7 @@
 #include "rackmgr/rackmgr.h"
 #include "sim/profibus_board.h"
 #include "sim/rack.h"
+#include "tests/fuzz/sim_rack.h"
 #include "tests/fuzz/support.h"
 
 #include <cstddef>
@@ -67,13 +68,7 @@ void receive(const uint8_t *data, size_t size, uint8_t gatewayOnly)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    FuzzRoot();
-    FakeClockInstall(20000ull * 1000000ull);
-    if (SimRackOpen() != 0) {
-        fprintf(stderr, "fuzz: no simulated rack\n");
-        abort();
-    }
-    Map_VME();
+    FuzzOpenRack();
     VmePortTrace(&runCard);
     SimInsert(3, E_CARD_TYPE_RVT);
     SimInsert(4, E_CARD_TYPE_LDK);

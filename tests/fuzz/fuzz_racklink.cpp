@@ -8,26 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-void racklink_prog_1(struct svc_req *request, SVCXPRT *transport);
+// The program record of the relay's own main.cpp.
+extern const RelayProgram Racklink;
 
-namespace
-{
-const RelayProgram Program = {
-    "racklink",         "RACKLINK_PROG, RACKLINK_VERS",
-    "RACKLINKSRV",      RACKLINK_PROG,
-    RACKLINK_VERS,      racklink_prog_1,
-    E_RELAY_NO_RACKMGR, true,
-};
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    FuzzRelayStart(&Program);
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    FuzzRelayCall(&Program, data, size);
-    return 0;
-}
+FUZZ_RELAY_HARNESS(Racklink)

@@ -22,3 +22,16 @@ void FuzzRelayStart(const RelayProgram *program);
 // One call of the input to the program; the reply must be one record (of
 // one or more fragments) with the call's transaction identifier.
 void FuzzRelayCall(const RelayProgram *program, const uint8_t *data, size_t size);
+
+// The entry points of the harness of `program`, a RelayProgram.
+#define FUZZ_RELAY_HARNESS(program)                                                                \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                           \
+    {                                                                                              \
+        FuzzRelayStart(&(program));                                                                \
+        return 0;                                                                                  \
+    }                                                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                        \
+    {                                                                                              \
+        FuzzRelayCall(&(program), data, size);                                                     \
+        return 0;                                                                                  \
+    }
