@@ -177,6 +177,18 @@ def nfw_answers():
         nfw_answer(2, nfw_packet(0xC4, bytes(176))))
 
 
+def file_transfers():
+    put('file_transfer', 'read', command(b'readFile:zqr_info.cfg') + word(0))
+    put('file_transfer', 'read_link', command(b'readFile:link') + word(0))
+    put('file_transfer', 'read_parent', command(b'readFile:../outside.txt') + word(0))
+    put('file_transfer', 'write', command(b'writeFile:zqr_info.cfg') + word(5) + b'slot=')
+    put('file_transfer', 'write_link', command(b'writeFile:link') + word(3) + b'abc')
+    put('file_transfer', 'write_short', command(b'writeFile:zqr_info.cfg') + word(1300) + b'x' * 600)
+    put('file_transfer', 'write_dir', command(b'writeFile:cfg') + word(1) + b'x')
+    put('file_transfer', 'reconfigure', command(b'reconfigure') + word(0))
+    put('file_transfer', 'too_long', word(1025))
+
+
 if __name__ == '__main__':
     modbus()
     os.makedirs(os.path.join(HERE, 'corpus', 'config_load'), exist_ok=True)
@@ -184,3 +196,4 @@ if __name__ == '__main__':
     rack_requests()
     relays()
     nfw_answers()
+    file_transfers()
