@@ -88,6 +88,8 @@ bool SimBeta1SystemInput(std::vector<uint8_t> &in, std::vector<uint8_t> *out)
             simCard.ntpText.assign(text, strnlen(text, h.payloadSize - 4));
         }
         in.erase(in.begin(), in.begin() + sizeof h + h.payloadSize);
+        if (simCard.ntpSilent)
+            continue;
         // First an answer to another transaction, then the one asked for.
         QlpV1Header other = h;
         other.transactionId = h.transactionId + 1;

@@ -75,6 +75,7 @@ struct ZqrSimCard {
     bool beta1 = false;
     bool outputSet[ZQR_EXTRACTED_VALUES] = {}; // streamed in every beta-1 dataset
     bool rejectConfig = false;                 // answer "config xml" with body word 0
+    bool ntpSilent = false;                    // never answer the NTP set-up
     std::string ntpText;                       // the last NTP set-up text
     std::string beta1Names;                    // the names received, space-separated
     std::vector<uint8_t> streamInsert;         // raw bytes for the next beta-1 dataset

@@ -26,7 +26,8 @@ const char *const HELP =
     "received-config               the last configuration received\n"
     "beta 1 only:\n"
     "stream HEXBYTES               raw bytes sent on the data stream before the next dataset\n"
-    "reject-config on|off          answer \"config xml\" with a refusal\n";
+    "reject-config on|off          answer \"config xml\" with a refusal\n"
+    "ntp-silent on|off             never answer the NTP set-up\n";
 
 const char *const FAULT_KINDS[] = {"status",   "processing", "sequence", "command",
                                    "truncate", "silent",     "close",    "counts",
@@ -162,6 +163,8 @@ int ZqrSimCommand(int argc, char **argv, std::string *reply)
         return info(reply);
     else if (verb == "stream" && argc == 2)
         return setStreamInsert(argv[1], reply);
+    else if (verb == "ntp-silent" && argc == 2)
+        simCard.ntpSilent = std::string(argv[1]) == "on";
     else if (verb == "reject-config" && argc == 2)
         simCard.rejectConfig = std::string(argv[1]) == "on";
     else if (verb == "received-config")

@@ -122,25 +122,38 @@ TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
     }
 }
 
-// A card that refuses its configuration is never reported configured, and
-// is tried again at every pass until it accepts.
+// A card that refuses its configuration, or never answers its NTP set-up
+// (the wait is bounded), is never reported configured, and is tried again
+// at every pass until it accepts.
 TEST_F(ZqrBeta1E2E, ARefusedConfigurationIsTriedAgain)
 {
-    ZqrCardSim card(root, "b");
-    card.useBeta1();
-    ASSERT_NO_FATAL_FAILURE(startCard(card));
-    card.ctl({"reject-config", "on"});
-    card.ctl({"value", "0", "1.5"});
-    writeCardList(card.listEntry(4));
-    ASSERT_NO_FATAL_FAILURE(startZqrmgr());
-    ASSERT_TRUE(waitOutputAfter(
-        0, "ZQRConfigurationBeta1 ERROR the configuration has been rejected by the card.", 10000))
-        << zqrmgr->output();
-    ZqrRecordView r[2];
-    ASSERT_TRUE(rackOutput(r));
-    EXPECT_EQ(r[0].cardType, 0u);
-    card.ctl({"reject-config", "off"});
-    EXPECT_TRUE(waitValue(0, 0, 1.5f, 15000)) << zqrmgr->output();
+    const struct {
+        const char *fault;
+        const char *line;
+    } cases[] = {
+        {"reject-config",
+         "ZQRConfigurationBeta1 ERROR the configuration has been rejected by the card."},
+        {"ntp-silent", "ZQRConfigurationBeta1 ERROR NTP unable to read correctly the response!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ZqrCardSim card(root, c.fault);
+        card.useBeta1();
+        ASSERT_NO_FATAL_FAILURE(startCard(card));
+        card.ctl({c.fault, "on"});
+        card.ctl({"value", "0", "1.5"});
+        writeCardList(card.listEntry(4));
+        ASSERT_NO_FATAL_FAILURE(startZqrmgr());
+        ASSERT_TRUE(waitOutputAfter(0, c.line, 60000)) << zqrmgr->output();
+        ZqrRecordView r[2];
+        ASSERT_TRUE(rackOutput(r));
+        EXPECT_EQ(r[0].cardType, 0u);
+        card.ctl({c.fault, "off"});
+        EXPECT_TRUE(waitValue(0, 0, 1.5f, 60000)) << zqrmgr->output();
+        zqrmgr->stop();
+        zqrmgr.reset();
+        card.stop();
+    }
 }
 
 } // namespace
