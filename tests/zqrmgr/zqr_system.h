@@ -47,6 +47,11 @@ class ZqrSystemTest : public ::testing::Test
     {
         zqrmgr.reset(new Child(root, BinPath("zqrmgr"), {"-v"}));
         ASSERT_TRUE(zqrmgr->waitForName("zqrmgr", 10000)) << zqrmgr->output();
+        // The name's socket is there a moment before it takes connections.
+        ASSERT_TRUE(until(10000, [this] {
+            ZqrRecordView r[2];
+            return rackOutput(r);
+        })) << zqrmgr->output();
     }
     // A card started, with its configuration file on the KRUV.
     void startCard(ZqrCardSim &card, const std::string &config = "<ZqrConfiguration test=\"1\"/>")
