@@ -9,7 +9,7 @@
 #include <cstdint>
 
 enum {
-    RACK_CLIENT_NO_SERVER = -1, // the name is not registered
+    RACK_CLIENT_NO_SERVER = -1,   // the name is not registered
     RACK_CLIENT_SEND_FAILED = -2, // the send failed (errno tells why)
 };
 

@@ -11,11 +11,11 @@
 enum {
     RACK_REQUEST_HEADER_SIZE = 28,
     RACK_REPLY_HEADER_SIZE = 12,
-    RACK_RECEIVE_BUFFER_SIZE = 12580,                                        // one request
+    RACK_RECEIVE_BUFFER_SIZE = 12580,                                            // one request
     RACK_MAX_REQUEST_DATA = RACK_RECEIVE_BUFFER_SIZE - RACK_REQUEST_HEADER_SIZE, // 12,552
-    RACK_MAX_REPLY = 89412,                                                  // 12 + 15 x (8 + 5,952)
-    RACK_MAX_REPLY_DATA = RACK_MAX_REPLY - RACK_REPLY_HEADER_SIZE,           // 89,400
-    RACK_REPLY_BUFFER_SIZE = 89440,                                          // rackmgr's static buffer
+    RACK_MAX_REPLY = 89412,                                        // 12 + 15 x (8 + 5,952)
+    RACK_MAX_REPLY_DATA = RACK_MAX_REPLY - RACK_REPLY_HEADER_SIZE, // 89,400
+    RACK_REPLY_BUFFER_SIZE = 89440,                                // rackmgr's static buffer
     RACK_SLOT_COUNT = 15,
 };
 

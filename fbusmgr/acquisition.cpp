@@ -32,8 +32,8 @@ uint32_t readU32(const uint8_t *at)
 // Words of the RVT data record that carry a 15-bit signed value with the
 // ERR flag in bit 15: outputs and DC values of the channel blocks, the
 // first three words of M1 and M2, the DC values of the speed blocks.
-const int signedWords[] = {0,  1,  2,  8,  9,  10, 16, 17, 18, 24, 25,
-                           26, 32, 33, 34, 40, 41, 42, 49, 52};
+const int signedWords[] = {0,  1,  2,  8,  9,  10, 16, 17, 18, 24,
+                           25, 26, 32, 33, 34, 40, 41, 42, 49, 52};
 const int speedWords[] = {48, 51};
 } // namespace
 
@@ -123,8 +123,7 @@ static const uint8_t *zqrRecord(const uint8_t *data, uint32_t length, uint32_t a
     if (length < ZQR_SLOT_RECORD_HEAD || at > length - ZQR_SLOT_RECORD_HEAD)
         return nullptr;
     uint32_t recordLength = readU32(data + at + 4);
-    if (recordLength > ZQR_SLOT_VALUES_SIZE ||
-        recordLength > length - at - ZQR_SLOT_RECORD_HEAD)
+    if (recordLength > ZQR_SLOT_VALUES_SIZE || recordLength > length - at - ZQR_SLOT_RECORD_HEAD)
         return nullptr;
     return data + at;
 }

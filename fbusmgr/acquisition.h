@@ -19,10 +19,10 @@ enum {
     ZQR_SLOT_RECORD_HEAD = ZQR_SLOT_RECORD_HEAD_SIZE, // cardType, length, slotID
     ZQR_SLOT_VALUES_SIZE = ZQR_SLOT_RECORD_DATA_SIZE, // 420 entries of 8 bytes
     ZQR_RECORD_COUNT = ZQR_CARD_COUNT,
-    ZQR_REPLY_BUFFER_SIZE = 6756,   // header + 2 records
+    ZQR_REPLY_BUFFER_SIZE = 6756, // header + 2 records
     ACQUISITION_PERIOD_MS = 100,
-    RVT_GST_OFFSET = 114,           // general status word in the RVT record data
-    RVT_PREPARED_BYTES = 106,       // the record words 0..52 that the preparation rewrites
+    RVT_GST_OFFSET = 114,     // general status word in the RVT record data
+    RVT_PREPARED_BYTES = 106, // the record words 0..52 that the preparation rewrites
 };
 
 // The result of one fetch: whether it succeeded, and where its records

@@ -60,8 +60,8 @@ int get_RVT_tacho_par()
         uint32_t cardType, length;
         memcpy(&cardType, record, 4);
         memcpy(&length, record + 4, 4);
-        uint8_t b = cardType == CARD_TYPE_RVT4 && length >= RVT_GST_OFFSET + 2 ? rvtStatusBit(record)
-                                                                               : 0;
+        uint8_t b =
+            cardType == CARD_TYPE_RVT4 && length >= RVT_GST_OFFSET + 2 ? rvtStatusBit(record) : 0;
         if (b && !tachoStatusBit[slot] && fetchTachoParameters(slot) == RACK_CLIENT_NO_SERVER)
             return 1;
         tachoStatusBit[slot] = b;

@@ -94,8 +94,8 @@ uint32_t getCalculatorResult(uint32_t operation, uint32_t left, uint32_t leftTyp
                              uint32_t rightType, uint32_t *result, uint32_t resultType)
 {
     float r = 0.0f;
-    uint32_t code = calculate(operation, operandAsFloat(left, leftType),
-                              operandAsFloat(right, rightType), &r);
+    uint32_t code =
+        calculate(operation, operandAsFloat(left, leftType), operandAsFloat(right, rightType), &r);
     if (code != E_MODBUS_OK)
         return code;
     if (isFloatType(resultType)) {
@@ -149,10 +149,9 @@ template <typename T> static bool compare(uint32_t comparison, T a, T b, uint32_
 uint32_t getComparatorResult(uint32_t comparison, uint32_t leftType, uint32_t left, uint32_t right,
                              uint32_t *result)
 {
-    bool known = isFloatType(leftType)
-                     ? compare(comparison, asFloat(left), asFloat(right), result)
-                     : compare(comparison, static_cast<int32_t>(left), static_cast<int32_t>(right),
-                               result);
+    bool known = isFloatType(leftType) ? compare(comparison, asFloat(left), asFloat(right), result)
+                                       : compare(comparison, static_cast<int32_t>(left),
+                                                 static_cast<int32_t>(right), result);
     if (!known) {
         TraceError("BUSY: getComparatorResult, comparison type is unknown!\n");
         return E_MODBUS_SLAVE_DEVICE_BUSY;

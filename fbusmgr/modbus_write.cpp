@@ -13,9 +13,9 @@ namespace
 {
 struct WriteWalk {
     uint32_t fc, start, quantity;
-    const uint8_t *data;  // the data words of the request
-    uint32_t dataLength;  // bytes of data
-    uint32_t code;        // last non-zero code of the walk
+    const uint8_t *data; // the data words of the request
+    uint32_t dataLength; // bytes of data
+    uint32_t code;       // last non-zero code of the walk
 };
 } // namespace
 

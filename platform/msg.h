@@ -16,9 +16,9 @@
 // - EINTR never reaches the caller.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <csignal>
 #include <ctime>
 #include <sys/types.h>
 
@@ -54,7 +54,7 @@ enum {
 struct _msg_info {
     int32_t pid;
     int32_t chid;
-    int32_t scoid;     // server connection id of the sender
+    int32_t scoid; // server connection id of the sender
     int32_t coid;
     int32_t msglen;    // bytes placed in the receive buffer
     int32_t srcmsglen; // bytes the sender sent
@@ -122,7 +122,8 @@ int ConnectDetach(int coid);
 // expiries to it and is not for other use. Should that thread not start, the
 // event notifies nothing (SIGEV_NONE) and the reason goes to standard error.
 void PulseEventInit(struct sigevent *ev, int coid, int priority, int code, int value);
-#define SIGEV_PULSE_INIT(ev, coid, prio, code, value) PulseEventInit((ev), (coid), (prio), (code), (value))
+#define SIGEV_PULSE_INIT(ev, coid, prio, code, value)                                              \
+    PulseEventInit((ev), (coid), (prio), (code), (value))
 #define SIGEV_UNBLOCK_INIT(ev) ((ev)->sigev_notify = SIGEV_UNBLOCK)
 
 enum {

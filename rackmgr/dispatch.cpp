@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-namespace {
+namespace
+{
 
 struct DispatchEntry {
     uint32_t code;

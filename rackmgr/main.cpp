@@ -30,9 +30,10 @@
         }                                                                                          \
     } while (0)
 
-namespace {
+namespace
+{
 
-const int SLOT_KANDREL = 7;               // a Kandrel Profibus board's usual slot
+const int SLOT_KANDREL = 7;                 // a Kandrel Profibus board's usual slot
 const uint64_t TIMER_PERIOD_NS = 100000000; // the tick period
 
 RackRequest ReceiveBuffer;
@@ -105,7 +106,7 @@ void StartTimer(int chid)
     timer.it_value.tv_sec = 0;
     timer.it_value.tv_nsec = TIMER_PERIOD_NS;
     timer.it_interval = timer.it_value;
-    REQUIRE(timer_settime ( timer_id, 0, &timer, NULL) == 0);
+    REQUIRE(timer_settime(timer_id, 0, &timer, NULL) == 0);
 }
 
 // A timer pulse: note that a tick is due and make the next receive return

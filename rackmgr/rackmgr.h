@@ -36,9 +36,9 @@ RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rv
     pr_rvt_all_values, pr_rvt_read_debug, pr_rvt_write_debug, pr_new_tacho_params,
     pr_rvt_tacho_params, pr_rvt_req28, pr_rvt_sensor_bypass, pr_nfw_broadcast, pr_nfw_request,
     pr_ldk_new_cfg, pr_ldk_output_cfg, pr_ldk_output_value, pr_ldk_rack_output, pr_wekmon,
-    pr_dau_ids, pr_dpram_read, pr_dpram_write, pr_dpram_fill, pr_debug_slot_output,
-    pr_version_info, pr_version_file, pr_dau_rack_output, pr_rack_output, WriteProfibusInputs,
-    ReadProfibusOutputs, ConfigureBoard, PollBoardStart;
+    pr_dau_ids, pr_dpram_read, pr_dpram_write, pr_dpram_fill, pr_debug_slot_output, pr_version_info,
+    pr_version_file, pr_dau_rack_output, pr_rack_output, WriteProfibusInputs, ReadProfibusOutputs,
+    ConfigureBoard, PollBoardStart;
 
 // The LDK gateway request; with `gateway` set the card-type check is skipped
 // (its line in the dispatch table is LdkGateway).

@@ -3,12 +3,7 @@
 #include "sim/firmware.h"
 
 const SimFirmware *const SimFamilies[] = {
-    &RVT_FIRMWARE,
-    &LDK_FIRMWARE,
-    &KANDREL_FIRMWARE,
-    &MOLEX_FIRMWARE,
-    &NFW_FIRMWARE,
-    &WEK_FIRMWARE,
+    &RVT_FIRMWARE, &LDK_FIRMWARE, &KANDREL_FIRMWARE, &MOLEX_FIRMWARE, &NFW_FIRMWARE, &WEK_FIRMWARE,
 };
 
 const int SimFamilyCount = sizeof SimFamilies / sizeof SimFamilies[0];

@@ -52,7 +52,7 @@ struct SimRvtCard {
     bool busyPending;
     uint16_t busyCode;
     uint64_t busyUntil;
-    uint32_t streamMs;  // push the live record every streamMs ms (0: only on command)
+    uint32_t streamMs; // push the live record every streamMs ms (0: only on command)
     uint64_t nextPushMs;
     SimRvtFault noAnswer, busy, wrong, badSum;
 };

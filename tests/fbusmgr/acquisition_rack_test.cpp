@@ -20,8 +20,14 @@ using Clock = std::chrono::steady_clock;
 class AcquisitionRack : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(createSyncObjects(), 0); }
-    void SetUp() override { setenv("KRUV_ROOT", root.path().c_str(), 1); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(createSyncObjects(), 0);
+    }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root.path().c_str(), 1);
+    }
     void TearDown() override
     {
         loop.reset();

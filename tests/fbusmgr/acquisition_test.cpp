@@ -68,7 +68,10 @@ uint16_t imageWord(int slot, int word)
 class Acquisition : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(createSyncObjects(), 0); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(createSyncObjects(), 0);
+    }
 
     void SetUp() override
     {
@@ -81,7 +84,7 @@ class Acquisition : public ::testing::Test
     void startRack()
     {
         ASSERT_TRUE(rackServer.start("rackmgr", [this](const RackRequestHeader &r, const uint8_t *,
-                                                      std::vector<uint8_t> &reply) {
+                                                       std::vector<uint8_t> &reply) {
             std::lock_guard<std::mutex> hold(lock);
             if (r.code == E_RACK_REQ_RVT_TACHO_PARAMS) {
                 tachoRequests.push_back(r.slot);
@@ -100,7 +103,7 @@ class Acquisition : public ::testing::Test
     void startZqr()
     {
         ASSERT_TRUE(zqrServer.start("zqrmgr", [this](const RackRequestHeader &, const uint8_t *,
-                                                    std::vector<uint8_t> &reply) {
+                                                     std::vector<uint8_t> &reply) {
             std::lock_guard<std::mutex> hold(lock);
             return buildReply(reply, zqr, true, zqrSlots);
         }));
@@ -156,7 +159,7 @@ TEST_F(Acquisition, RvtWordsArePrepared)
         int word;
         uint16_t in, out, compatibleOut;
     } cases[] = {
-        {0, 0x4000, 0xC000, 0xC000}, {1, 0x3FFF, 0x3FFF, 0x3FFF}, {2, 0x8005, 0x0005, 0x0005},
+        {0, 0x4000, 0xC000, 0xC000},  {1, 0x3FFF, 0x3FFF, 0x3FFF},  {2, 0x8005, 0x0005, 0x0005},
         {26, 0x7FFF, 0xFFFF, 0xFFFF}, {34, 0x4001, 0xC001, 0xC001}, {49, 0xC000, 0xC000, 0xC000},
         {3, 0x4000, 0x4000, 0x4000}, // channel status: untouched
         {48, 0x0100, 0x0100, 0x0040}, {51, 0x8003, 0x8003, 0x2000},

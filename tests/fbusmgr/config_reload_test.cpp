@@ -60,7 +60,10 @@ size_t rackReply(std::vector<uint8_t> &reply, uint32_t counter)
 class ConfigReload : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(createSyncObjects(), 0); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(createSyncObjects(), 0);
+    }
     void SetUp() override
     {
         setenv("KRUV_ROOT", root.path().c_str(), 1);
@@ -71,7 +74,10 @@ class ConfigReload : public ::testing::Test
             return rackReply(reply, ++fetches);
         }));
     }
-    void TearDown() override { freeConfiguration(); }
+    void TearDown() override
+    {
+        freeConfiguration();
+    }
 
     TempRoot root;
     FakeRackServer rack;
@@ -87,8 +93,8 @@ TEST_F(ConfigReload, LoadsNeverOverlapTheTimedSteps)
         bool good = i % 4 != 3;
         int result = configModbus(root.file(good ? "/kruv/timed.cfg" : "/kruv/broken.cfg").c_str());
         ASSERT_EQ(result, good ? 1 : 0) << i;
-        ASSERT_TRUE(isModbusServerState(good ? E_SERVER_STATE_SERVING
-                                             : E_SERVER_STATE_CONFIG_FAILED));
+        ASSERT_TRUE(
+            isModbusServerState(good ? E_SERVER_STATE_SERVING : E_SERVER_STATE_CONFIG_FAILED));
         ASSERT_EQ(heartbeatCount, good ? 2 : 0) << i;
         ASSERT_EQ(valueFreezeCount, good ? 2 : 0) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(3));

@@ -32,7 +32,10 @@ class EngineFixture : public ::testing::Test
         memset(slotImages, 0, sizeof slotImages);
         nextValueGeneration();
     }
-    void TearDown() override { freeConfiguration(); }
+    void TearDown() override
+    {
+        freeConfiguration();
+    }
 
     template <typename T> static T *item(uint32_t kind)
     {

@@ -252,10 +252,9 @@ TEST_F(EngineTable, LogicOperators)
         std::vector<uint32_t> operands;
         uint32_t result, value;
     } cases[] = {
-        {XOR, {1, 1, 1}, 0, 0}, {XOR, {1, 0, 0}, 0, 1}, {XOR, {1, 1}, 0, 0},
-        {XOR, {0, 5}, 0, 1},    {AND, {1, 7, 1}, 0, 1}, {AND, {1, 0, 1}, 0, 0},
-        {OR, {0, 0}, 0, 0},     {OR, {0, 3}, 0, 1},     {NOT, {0}, 0, 1},
-        {NOT, {2}, 0, 0},       {NOT, {1, 1}, 6, 0},    {AND, {}, 0, 0},
+        {XOR, {1, 1, 1}, 0, 0}, {XOR, {1, 0, 0}, 0, 1}, {XOR, {1, 1}, 0, 0}, {XOR, {0, 5}, 0, 1},
+        {AND, {1, 7, 1}, 0, 1}, {AND, {1, 0, 1}, 0, 0}, {OR, {0, 0}, 0, 0},  {OR, {0, 3}, 0, 1},
+        {NOT, {0}, 0, 1},       {NOT, {2}, 0, 0},       {NOT, {1, 1}, 6, 0}, {AND, {}, 0, 0},
         {290, {1}, 6, 0},
     };
     for (const Case &c : cases) {
@@ -303,8 +302,11 @@ TEST_F(EngineTable, PackUnpackAndBitsScaling)
         uint8_t s;
         int16_t d;
         uint32_t operand, value;
-    } bits[] = {{12, 8, 0x0800, 0xFFFFFF80}, {12, 8, 0x07ff, 0x7f}, {16, 8, 0x8000, 0xFFFFFF80},
-                {16, 0, 0xFFFF, 0xFFFFFFFF}, {4, 2, 0x000F, 0xFFFFFFFF}};
+    } bits[] = {{12, 8, 0x0800, 0xFFFFFF80},
+                {12, 8, 0x07ff, 0x7f},
+                {16, 8, 0x8000, 0xFFFFFF80},
+                {16, 0, 0xFFFF, 0xFFFFFFFF},
+                {4, 2, 0x000F, 0xFFFFFFFF}};
     for (const Bits &b : bits) {
         BitsScalingItem *scaling = item<BitsScalingItem>(E_ITEM_TYPE_BITSSCALING);
         scaling->sourceSize = b.s;
@@ -324,8 +326,12 @@ TEST_F(EngineTable, SelectByIndex)
     select->values = list({constant(10), constant(floatBits(2.5f), E_DATA_TYPE_FB), constant(30)});
     struct Case {
         uint32_t index, value, dataType;
-    } cases[] = {{1, 10, E_DATA_TYPE_U}, {2, floatBits(2.5f), E_DATA_TYPE_FB}, {3, 30, E_DATA_TYPE_U},
-                 {0, 0, 99},             {4, 0, 99},                           {0xFFFFFFFF, 0, 99}};
+    } cases[] = {{1, 10, E_DATA_TYPE_U},
+                 {2, floatBits(2.5f), E_DATA_TYPE_FB},
+                 {3, 30, E_DATA_TYPE_U},
+                 {0, 0, 99},
+                 {4, 0, 99},
+                 {0xFFFFFFFF, 0, 99}};
     for (const Case &c : cases) {
         index->value = c.index;
         nextValueGeneration();
@@ -350,10 +356,10 @@ TEST_F(EngineTable, QualityOperations)
     } cases[] = {
         {1, {{1, 0, 0, 30}, {1, 0, 0, 10}, {1, 0, 0, 20}}, 10, 2},
         {0, {{1, 0, 0, 30}, {1, 0, 0, 10}, {1, 0, 0, 40}}, 40, 3},
-        {1, {{0, 0, 0, 5}, {1, 0, 0, 10}, {0, 1, 1, 7}}, 7, 3},  // external flag wins
-        {1, {{1, 1, 0, 5}, {1, 0, 0, 10}}, 10, 2},                 // external flag clear
-        {0, {{1, 0, 0, 10}, {1, 0, 0, 10}}, 10, 1},                // ties keep the first
-        {0, {{1, 0, 0, 0xFFFFFFFF}, {1, 0, 0, 0}}, 0, 2},          // signed compare
+        {1, {{0, 0, 0, 5}, {1, 0, 0, 10}, {0, 1, 1, 7}}, 7, 3}, // external flag wins
+        {1, {{1, 1, 0, 5}, {1, 0, 0, 10}}, 10, 2},              // external flag clear
+        {0, {{1, 0, 0, 10}, {1, 0, 0, 10}}, 10, 1},             // ties keep the first
+        {0, {{1, 0, 0, 0xFFFFFFFF}, {1, 0, 0, 0}}, 0, 2},       // signed compare
         {1, {{0, 0, 0, 10}}, 0, 0},
         {1, {}, 0, 0},
     };

@@ -14,7 +14,8 @@ namespace
 {
 
 #define SETTINGS "[TCP]\nENABLE = NO\n[GLOBAL]\nIS_FULLY_COMPATIBLE = NO\n[MAPPING]\n"
-const char *const GOOD_CONFIG = "[RTU1]\nENABLE = NO\n" SETTINGS "10:3:U = 100\n71:4:U = SLOT_STATUS\n";
+const char *const GOOD_CONFIG =
+    "[RTU1]\nENABLE = NO\n" SETTINGS "10:3:U = 100\n71:4:U = SLOT_STATUS\n";
 const char *const BAD_CONFIG = "[RTU1]\nENABLE = NO\n" SETTINGS "10:3:U = 100\n11:3:U = = 5\n";
 const char *const LOADED = "Exiting configModbus function with return value 1";
 const char *const REJECTED = "Exiting configModbus function with return value 0";

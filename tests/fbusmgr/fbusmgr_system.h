@@ -4,9 +4,9 @@
 #pragma once
 
 #include "tests/fbusmgr/master_programs.h"
-#include "tests/support/transfer_client.h"
 #include "tests/support/netns.h"
 #include "tests/support/rack_system.h"
+#include "tests/support/transfer_client.h"
 
 #include <memory>
 #include <string>

@@ -38,12 +38,19 @@ class RawModbusClient
     RawModbusClient(const RawModbusClient &) = delete;
     RawModbusClient &operator=(const RawModbusClient &) = delete;
 
-    bool connected() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool connected() const
+    {
+        return fd_ >= 0;
+    }
+    int fd() const
+    {
+        return fd_;
+    }
 
     bool sendBytes(const std::vector<uint8_t> &bytes)
     {
-        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<long>(bytes.size());
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<long>(bytes.size());
     }
 
     // An MBAP frame around `pdu` (unit identifier first).

@@ -46,7 +46,10 @@ class RecordingRack
             return reply.size();
         });
     }
-    bool attached() const { return attached_; }
+    bool attached() const
+    {
+        return attached_;
+    }
     std::vector<RecordedRequest> requests()
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -69,7 +72,10 @@ class RecordingRack
 class ModbusMapFixture : public ::testing::Test
 {
   protected:
-    void SetUp() override { setenv("KRUV_ROOT", root_.path().c_str(), 1); }
+    void SetUp() override
+    {
+        setenv("KRUV_ROOT", root_.path().c_str(), 1);
+    }
     void TearDown() override
     {
         freeConfiguration();
@@ -106,8 +112,8 @@ class ModbusMapFixture : public ::testing::Test
     {
         uint8_t response[MODBUS_MAX_RESPONSE];
         uint32_t length = 0;
-        uint32_t r = decodeModbus(request.data(), static_cast<uint32_t>(request.size()), response,
-                                  &length);
+        uint32_t r =
+            decodeModbus(request.data(), static_cast<uint32_t>(request.size()), response, &length);
         if (code)
             *code = r;
         return Bytes(response, response + length);
@@ -115,12 +121,14 @@ class ModbusMapFixture : public ::testing::Test
 
     static Bytes readRequest(uint8_t fc, uint16_t start, uint16_t quantity)
     {
-        return {1, fc, uint8_t(start >> 8), uint8_t(start), uint8_t(quantity >> 8), uint8_t(quantity)};
+        return {
+            1, fc, uint8_t(start >> 8), uint8_t(start), uint8_t(quantity >> 8), uint8_t(quantity)};
     }
 
     static Bytes writeOne(uint16_t address, uint16_t value, uint8_t fc = 6)
     {
-        return {1, fc, uint8_t(address >> 8), uint8_t(address), uint8_t(value >> 8), uint8_t(value)};
+        return {
+            1, fc, uint8_t(address >> 8), uint8_t(address), uint8_t(value >> 8), uint8_t(value)};
     }
 
     // A writable entry of space 6 or 5 with its read twin sharing the item.
@@ -141,7 +149,13 @@ class ModbusMapFixture : public ::testing::Test
     static Bytes writeRegisters(uint16_t start, const std::vector<uint16_t> &words)
     {
         uint16_t n = static_cast<uint16_t>(words.size());
-        Bytes r = {1, 16, uint8_t(start >> 8), uint8_t(start), uint8_t(n >> 8), uint8_t(n), uint8_t(n * 2)};
+        Bytes r = {1,
+                   16,
+                   uint8_t(start >> 8),
+                   uint8_t(start),
+                   uint8_t(n >> 8),
+                   uint8_t(n),
+                   uint8_t(n * 2)};
         for (uint16_t w : words) {
             r.push_back(uint8_t(w >> 8));
             r.push_back(uint8_t(w));

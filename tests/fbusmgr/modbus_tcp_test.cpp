@@ -27,7 +27,10 @@ void setDataAvailable(uint32_t available)
 class ModbusTcpTest : public ModbusMapFixture
 {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(createSyncObjects(), 0); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(createSyncObjects(), 0);
+    }
 
     void SetUp() override
     {
@@ -58,7 +61,8 @@ class ModbusTcpTest : public ModbusMapFixture
         return c;
     }
 
-    static Bytes readFrame(uint16_t transaction, uint16_t start, uint16_t quantity, uint8_t unit = 1)
+    static Bytes readFrame(uint16_t transaction, uint16_t start, uint16_t quantity,
+                           uint8_t unit = 1)
     {
         Bytes pdu = readRequest(3, start, quantity);
         pdu[0] = unit;
@@ -66,7 +70,10 @@ class ModbusTcpTest : public ModbusMapFixture
     }
 
     // The response to reading register 10 with transaction `t`.
-    static Bytes register10(uint16_t t) { return {uint8_t(t >> 8), uint8_t(t), 0, 0, 0, 5, 1, 3, 2, 0, 100}; }
+    static Bytes register10(uint16_t t)
+    {
+        return {uint8_t(t >> 8), uint8_t(t), 0, 0, 0, 5, 1, 3, 2, 0, 100};
+    }
 
     uint16_t port_ = 0;
 };

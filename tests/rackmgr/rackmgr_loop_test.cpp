@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class RackmgrTest : public ::testing::Test {
+class RackmgrTest : public ::testing::Test
+{
   protected:
     void start(const std::vector<std::string> &args)
     {
