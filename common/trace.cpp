@@ -3,8 +3,10 @@
 
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -52,26 +54,156 @@ unsigned int TraceThreadNumber()
     return number % 1000000u;
 }
 
-// One line at `level`: the header, then the caller's text, then a flush.
+// The bytes of one line, dump or beat, built whole before they are written,
+// so that a single write under standard output's lock puts them out and the
+// output of concurrent threads never mixes within a line. A short line stays
+// in the object's own storage; a longer one (a large dump) grows on the heap.
+// Should memory run out, the line is cut rather than lost.
+class LineBuffer
+{
+  public:
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer()
+    {
+        if (data_ != local_) {
+            free(data_);
+        }
+    }
+
+    // Room for `more` bytes and a terminator beyond what is there; false
+    // when the heap has none.
+    bool Reserve(size_t more)
+    {
+        if (size_ + more < capacity_) {
+            return true;
+        }
+        size_t capacity = capacity_;
+        while (capacity <= size_ + more) {
+            capacity *= 2;
+        }
+        char *data =
+            static_cast<char *>(data_ == local_ ? malloc(capacity) : realloc(data_, capacity));
+        if (data == nullptr) {
+            return false;
+        }
+        if (data_ == local_) {
+            memcpy(data, local_, size_);
+        }
+        data_ = data;
+        capacity_ = capacity;
+        return true;
+    }
+
+    void Append(const char *text, size_t length)
+    {
+        if (!Reserve(length)) {
+            length = capacity_ - 1 - size_;
+        }
+        memcpy(data_ + size_, text, length);
+        size_ += length;
+    }
+
+    void AppendV(const char *format, va_list args)
+    {
+        va_list again;
+        va_copy(again, args);
+        size_t room = capacity_ - size_;
+        int n = vsnprintf(data_ + size_, room, format, args);
+        if (n >= 0 && size_t(n) >= room && Reserve(size_t(n))) {
+            room = capacity_ - size_;
+            n = vsnprintf(data_ + size_, room, format, again);
+        }
+        va_end(again);
+        if (n > 0) {
+            size_ += std::min(size_t(n), capacity_ - size_ - 1);
+        }
+    }
+
+    void AppendF(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        AppendV(format, args);
+        va_end(args);
+    }
+
+    // Each byte as two lower-case hex digits and a blank ("%02x ").
+    void AppendHex(const unsigned char *bytes, int count)
+    {
+        static const char digits[] = "0123456789abcdef";
+        Reserve(size_t(count > 0 ? count : 0) * 3);
+        for (int i = 0; i < count && Reserve(3); i++) {
+            data_[size_++] = digits[bytes[i] >> 4];
+            data_[size_++] = digits[bytes[i] & 0xf];
+            data_[size_++] = ' ';
+        }
+    }
+
+    // One write of everything, then the flush, under the stream's lock.
+    void Write()
+    {
+        flockfile(stdout);
+        fwrite(data_, 1, size_, stdout);
+        fflush(stdout);
+        funlockfile(stdout);
+    }
+
+  private:
+    char local_[512];
+    char *data_ = local_;
+    size_t size_ = 0;
+    size_t capacity_ = sizeof local_;
+};
+
+// The 47-character header: local time in whole seconds, '.' and the last
+// three digits of the monotonic millisecond count, the level word and the
+// thread's number, each field followed by a '|'.
+void AppendHeader(LineBuffer &line, int level)
+{
+    char header[TRACE_HEADER_SIZE];
+    memset(header, ' ', sizeof header);
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(header, sizeof header, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(header + TRACE_HEADER_MSEC_POS, sizeof header - TRACE_HEADER_MSEC_POS, ".%03d",
+             static_cast<int>(GetMonotonicMillis() % 1000));
+    memcpy(header + TRACE_HEADER_LEVEL_POS, TraceLevelNames[level], 5);
+    snprintf(header + TRACE_HEADER_THREAD_POS, sizeof header - TRACE_HEADER_THREAD_POS, "%06u",
+             TraceThreadNumber());
+
+    header[23] = ' ';
+    header[25] = '|';
+    header[34] = '|';
+    header[42] = ' ';
+    header[45] = '|';
+    line.Append(header, TRACE_HEADER_LENGTH);
+}
+
+// One line at `level`: the header and the caller's text, written whole and
+// flushed. A text without a final newline leaves the line open; the next
+// line's header follows on it.
 void TraceLine(int level, const char *format, va_list args)
 {
-    TraceWriteHeader(level);
-    vfprintf(stdout, format, args);
-    fflush(stdout);
+    LineBuffer line;
+    AppendHeader(line, level);
+    line.AppendV(format, args);
+    line.Write();
 }
 
 // A dump line of `count` of the `length` bytes, under a DEBUG header.
 void TraceDumpBytes(const char *label, int length, const void *bytes, int limit)
 {
     int count = (limit == 0 || length <= limit) ? length : limit;
-    const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    TraceWriteHeader(E_TRACE_DEBUG);
-    fprintf(stdout, "%s (%4d) ", label, length);
-    for (int i = 0; i < count; i++) {
-        fprintf(stdout, "%02x ", p[i]);
-    }
-    fputc('\n', stdout);
-    fflush(stdout);
+    LineBuffer line;
+    AppendHeader(line, E_TRACE_DEBUG);
+    line.AppendF("%s (%4d) ", label, length);
+    line.AppendHex(static_cast<const unsigned char *>(bytes), count);
+    line.Append("\n", 1);
+    line.Write();
 }
 
 } // namespace
@@ -243,8 +375,9 @@ void TraceBeat(char c)
     if (!Beat) {
         return;
     }
-    fputc(c, stdout);
-    fflush(stdout);
+    LineBuffer beat;
+    beat.Append(&c, 1);
+    beat.Write();
 }
 
 uint64_t GetMonotonicMillis(void)
@@ -252,30 +385,10 @@ uint64_t GetMonotonicMillis(void)
     return ClockTime(CLOCK_MONOTONIC, nullptr, nullptr) / 1000000u;
 }
 
-// Writes the 47-character header: local time in whole seconds, '.' and the
-// last three digits of the monotonic millisecond count, the level word and
-// the thread's number, each field followed by a '|'. The header lives in this
-// call's storage, so lines of concurrent threads never share one.
+// Writes the header alone, whole and flushed, as the start of a line.
 void TraceWriteHeader(int level)
 {
-    char header[TRACE_HEADER_SIZE];
-    memset(header, ' ', sizeof header);
-
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(header, sizeof header, "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(header + TRACE_HEADER_MSEC_POS, sizeof header - TRACE_HEADER_MSEC_POS, ".%03d",
-             static_cast<int>(GetMonotonicMillis() % 1000));
-    memcpy(header + TRACE_HEADER_LEVEL_POS, TraceLevelNames[level], 5);
-    snprintf(header + TRACE_HEADER_THREAD_POS, sizeof header - TRACE_HEADER_THREAD_POS, "%06u",
-             TraceThreadNumber());
-
-    header[23] = ' ';
-    header[25] = '|';
-    header[34] = '|';
-    header[42] = ' ';
-    header[45] = '|';
-    header[TRACE_HEADER_LENGTH] = '\0';
-    fputs(header, stdout);
+    LineBuffer line;
+    AppendHeader(line, level);
+    line.Write();
 }

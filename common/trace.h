@@ -4,8 +4,10 @@
 // time, the last three digits of the monotonic millisecond count, the level
 // word and the calling thread's number. Debug and error lines appear only
 // with -v; hex dumps with -x alone, beats with -b alone. Standard output is
-// flushed after every line, dump and beat. No lock is taken: the header is
-// built in storage of the call.
+// flushed after every line, dump and beat. Each call builds its header and
+// text in storage of its own and writes them in one piece under standard
+// output's lock, so the lines of concurrent threads never mix; a text
+// without a final newline leaves the line open for the next call.
 #pragma once
 
 #include <cstdarg>
@@ -60,5 +62,5 @@ void TraceBeat(char c);
 // Monotonic milliseconds; never goes back when the wall clock is set.
 uint64_t GetMonotonicMillis(void);
 
-// Builds and writes the header of one line.
+// Builds and writes the header of one line (alone, as one piece).
 void TraceWriteHeader(int level);

@@ -6,69 +6,97 @@
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/fbusmgr.h"
+#include "fbusmgr/modbus_rtu.h"
 #include "fbusmgr/modbus_tcp.h"
+#include "fbusmgr/watchdog.h"
 #include "platform/kruv_root.h"
 
 #include <cerrno>
 #include <cstdio>
 
-// The serial device of each RTU device setting.
-static const char *const rtuDevicePath[RTU_SECTION_COUNT] = {"/dev/ser4", "/dev/ser5",
-                                                             "/dev/ser3"};
-
 // Stops every server thread that reads the register map, in the order
 // TCP, Profibus gateway, RTU 1..3, process watchdog, so the map can be
-// freed. Of these only the Modbus TCP server is built into this program
-// yet; stopTcpThread returns once its listener and every connection handler
-// have ended.
+// freed. Each stop returns once its threads have ended.
 static void stopServers()
 {
     stopTcpThread();
+    stopRtuThreads();
+    stopProcessWatchdog();
 }
 
-// The RTU section's device must open for reading and writing.
-static int checkRtuSection(int section)
+static int startTcp(const char *path)
 {
-    uint32_t device = rtuOptions[section]->device;
-    FILE *line = device < RTU_SECTION_COUNT
-                     ? fopen(KruvPath(rtuDevicePath[device]).c_str(), "r+")
-                     : nullptr;
-    if (line) {
-        fclose(line);
-        // The RTU slave of the section is started here once it exists.
+    if (tcpOptions.enable != YES) {
+        TraceDebug("FBUSTCPMGR the TCPIP option isn't enabled int the config file %s \n", path);
         return 1;
     }
-    TraceDebug("FBUSMGR: rtuThread for section %d device %d unable to create the RTU "
-               "communication.\n",
-               section, static_cast<int>(device));
-    if (configErrorsAppend("Unable to open the RTU communication for device %d on this KRUV.\n",
-                           static_cast<int>(device)) != 0) {
-        fputs("Cannot open error file.\n", stdout);
-        fflush(stdout);
+    int r = startTcpThread(static_cast<uint16_t>(tcpOptions.port));
+    if (r != 0) {
+        errno = r;
+        perror("FBUSMGR: tcpThread cannot be created");
+        return 0;
     }
-    setModbusServerState(E_SERVER_STATE_CONFIG_FAILED);
-    return 0;
+    return 1;
+}
+
+// The section's device must open for reading and writing before its slave
+// starts; a device that does not fails the load with a line in the error file.
+static int startRtuSection(int section)
+{
+    const RTUOptions *options = rtuOptions[section];
+    if (!checkRtuDevice(options)) {
+        int device = static_cast<int>(options->device);
+        TraceDebug("FBUSMGR: rtuThread for section %d device %d unable to create the RTU "
+                   "communication.\n",
+                   section, device);
+        if (configErrorsAppend("Unable to open the RTU communication for device %d on this KRUV.\n",
+                               device) != 0) {
+            fputs("Cannot open error file.\n", stdout);
+            fflush(stdout);
+        }
+        setModbusServerState(E_SERVER_STATE_CONFIG_FAILED);
+        return 0;
+    }
+    int r = startRtuThread(section, options);
+    if (r != 0) {
+        errno = r;
+        perror("FBUSMGR: rtuThread cannot be created");
+        return 0;
+    }
+    TraceDebug("FBUSMGR: rtuThread for section %d was created.\n", section);
+    return 1;
+}
+
+static int startRtu()
+{
+    int ok = 1;
+    for (int i = 0; i < RTU_SECTION_COUNT; i++)
+        if (rtuOptions[i] && rtuOptions[i]->enable == YES && !startRtuSection(i))
+            ok = 0;
+    return ok;
+}
+
+static int startWatchdog()
+{
+    if (ListIsEmpty(globalOptions.processList))
+        return 1;
+    int r = startProcessWatchdog(globalOptions.healthTime, globalOptions.processList);
+    if (r != 0) {
+        errno = r;
+        perror("FBUSMGR: processWatchdogThread cannot be created");
+        return 0;
+    }
+    return 1;
 }
 
 // Starts what the accepted configuration enables; 1 when everything that
-// is enabled started. The RTU slaves, the process watchdog and the
-// Profibus gateway are not built into this program yet: their settings are
-// checked as far as this load goes, their threads are not started.
+// is enabled started. The servers that did start keep running when another
+// fails. The Profibus gateway is not built into this program yet.
 static int startServers(const char *path)
 {
-    int ok = 1;
-    int tcp = tcpOptions.enable == YES ? startTcpThread(static_cast<uint16_t>(tcpOptions.port)) : 0;
-    if (tcp != 0) {
-        errno = tcp;
-        perror("FBUSMGR: tcpThread cannot be created");
-        ok = 0;
-    }
-    if (tcpOptions.enable != YES)
-        TraceDebug("FBUSTCPMGR the TCPIP option isn't enabled int the config file %s \n", path);
-    for (int i = 0; i < RTU_SECTION_COUNT; i++) {
-        if (rtuOptions[i] && rtuOptions[i]->enable == YES && !checkRtuSection(i))
-            ok = 0;
-    }
+    int ok = startTcp(path);
+    ok &= startRtu();
+    ok &= startWatchdog();
     return ok;
 }
 
@@ -104,7 +132,15 @@ int configModbus(const char *path)
         return 0;
     }
     stopServers();
-    if (loadConfiguration(file) != E_CONFIG_LOAD_ACCEPTED)
+    int loaded = loadConfiguration(file);
+    if (loaded == E_CONFIG_LOAD_UNREADABLE) {
+        fclose(file);
+        setModbusServerState(E_SERVER_STATE_CONFIG_FAILED);
+        TraceDebug("Exiting configModbus function with return value %d\n",
+                   CONFIG_MODBUS_UNREADABLE);
+        return CONFIG_MODBUS_UNREADABLE;
+    }
+    if (loaded != E_CONFIG_LOAD_ACCEPTED)
         return finishLoad(file, 0);
     // The Profibus check and the gateway start belong to the gateway, which
     // is not built into this program yet.

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 enum ModbusServerState : uint32_t {
@@ -28,9 +29,9 @@ enum ModbusServerState : uint32_t {
 // The default configuration file, and the one loaded without a name.
 #define MODBUS_DEFAULT_CONFIG "/kruv/modbusDefault.cfg"
 
-extern sem_t dataCopierSemaphore;            // one post per getter cycle
-extern pthread_mutex_t dataGetterMutex;      // a fetch cycle or a copy
-extern pthread_rwlock_t dataReadWriteMutex;  // the slot images and the map's values
+extern sem_t dataCopierSemaphore;           // one post per getter cycle
+extern pthread_mutex_t dataGetterMutex;     // a fetch cycle or a copy
+extern pthread_rwlock_t dataReadWriteMutex; // the slot images and the map's values
 extern pthread_mutex_t dataAvailabilityMutex;
 extern pthread_cond_t dataAvailabilityCondition;
 extern uint32_t dataAvailable; // 1 when the last copy carried a good rack fetch
@@ -44,13 +45,22 @@ extern pthread_rwlock_t configurationLock; // a load (write) against the timed s
 int createSyncObjects();
 
 // The server state; each call takes modbusServerStateMutex for its duration.
-void setModbusServerState(uint32_t state); // sets it and wakes every waiter
+void setModbusServerState(uint32_t state);  // sets it and wakes every waiter
 void waitModbusServerState(uint32_t state); // until it equals state
 int isModbusServerState(uint32_t state);    // 1 when it equals state
 uint32_t getModbusServerState();
 
+// Waits until dataAvailable is 1 or `stop` is set: a server that stops its
+// threads sets their flag, then broadcasts dataAvailabilityCondition under
+// dataAvailabilityMutex. True when the data are there and no stop came.
+bool waitDataAvailableOrStop(const std::atomic<bool> &stop);
+
 // Loads the configuration file at `path` (a file-system path: fixed paths
 // are mapped by the caller) and starts the servers it
 // enables. 1: loaded, state E_SERVER_STATE_SERVING; 0: rejected or not
-// loaded. One load at a time.
+// loaded; CONFIG_MODBUS_UNREADABLE: the file could not be read whole (a read
+// error, or no memory for it; the scanner said which on standard error),
+// nothing is loaded and the state is E_SERVER_STATE_CONFIG_FAILED. One load
+// at a time.
+enum { CONFIG_MODBUS_UNREADABLE = -1 };
 int configModbus(const char *path);

@@ -9,6 +9,7 @@
 #include "fbusmgr/acquisition.h"
 #include "fbusmgr/config/config_errors.h"
 #include "fbusmgr/config_copy.h"
+#include "fbusmgr/config_transfer.h"
 #include "fbusmgr/fbusmgr.h"
 #include "platform/kruv_root.h"
 
@@ -62,12 +63,16 @@ int main(int argc, char **argv)
     TraceDebug("Thread dataCopierThread was created.\n");
     pthread_t getter = startThread(dataGetterThread, "FBUSMGR: dataGetterThread cannot be created");
     waitModbusServerState(E_SERVER_STATE_DATA_READY);
-    if (configModbus(path.c_str()) != 1)
+    int loaded = configModbus(path.c_str());
+    if (loaded == CONFIG_MODBUS_UNREADABLE)
+        exit(2); // a configuration file the program cannot read ends it
+    if (loaded != 1)
         TraceError("FBUSMGR has no valid configuration. Waiting for a new one from the network\n");
-    // The configuration transfer service (configurationThread), which loads
-    // new configurations from the network, is not built into this program
-    // yet.
+    pthread_t transfer =
+        startThread(configurationThread, "FBUSMGR: configurationThread cannot be created");
+    TraceDebug("Thread configurationThread was created.\n");
     pthread_join(copier, nullptr);
     pthread_join(getter, nullptr);
+    pthread_join(transfer, nullptr);
     return 0;
 }

@@ -59,6 +59,8 @@ std::atomic<bool> stopping{false};
 std::atomic<int> spinning{0};
 } // namespace
 
+TcpThreadCreator tcpCreateHandlerThread = pthread_create;
+
 // Waits until the rack data are available; false when the server stops.
 static bool waitDataAvailable()
 {
@@ -230,7 +232,8 @@ static void *requestHandlerThread(void *arg)
 }
 
 // Enters a new connection in the list and starts its handler; a connection
-// arriving while the server stops is closed at once.
+// arriving while the server stops, or whose handler cannot be created, is
+// closed at once.
 static void startHandler(int socket)
 {
     int one = 1;
@@ -259,25 +262,26 @@ static void startHandler(int socket)
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int r = pthread_create(&thread, &attr, requestHandlerThread, c);
+    int r = tcpCreateHandlerThread(&thread, &attr, requestHandlerThread, c);
     pthread_attr_destroy(&attr);
     if (r != 0) {
-        errno = r;
-        perror("FBUSMGR: tcpThread cannot be created");
-        exit(1);
+        // Only this connection is lost: the others and the listener go on.
+        TraceError("FBUSMGR: tcpThread cannot be created: %s\n", strerror(r));
+        tcpRequestHandlerCleanup(c);
     }
 }
 
-// Creates, binds and opens the listening socket; false when the bind (or
-// the listen) failed or the server stops meanwhile. A socket that cannot be
-// created ends the program.
+// Creates, binds and opens the listening socket; false when the socket
+// cannot be created, the bind (or the listen) failed or the server stops
+// meanwhile. Each failure ends only the listener: the service is off and
+// the program goes on.
 static bool openListener(uint16_t port)
 {
     TraceDebug("----tcpThread create socket.\n");
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         perror("FBUSTCPMGR: cannot create socket ");
-        exit(1);
+        return false;
     }
     pthread_mutex_lock(&tcpMutex);
     listenSocket = s;

@@ -11,6 +11,8 @@
 // right after it; it is harmless when no server runs.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 enum {
@@ -34,3 +36,8 @@ uint16_t tcpListeningPort();
 
 // Number of connection handlers running now.
 int tcpConnectionCount();
+
+// Creates each connection handler's thread: pthread_create, unless a test
+// puts in another to see a creation fail. Changed only while no server runs.
+typedef int (*TcpThreadCreator)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+extern TcpThreadCreator tcpCreateHandlerThread;

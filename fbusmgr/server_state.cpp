@@ -76,3 +76,13 @@ uint32_t getModbusServerState()
     pthread_mutex_unlock(&modbusServerStateMutex);
     return state;
 }
+
+bool waitDataAvailableOrStop(const std::atomic<bool> &stop)
+{
+    pthread_mutex_lock(&dataAvailabilityMutex);
+    while (!dataAvailable && !stop.load())
+        pthread_cond_wait(&dataAvailabilityCondition, &dataAvailabilityMutex);
+    bool available = dataAvailable != 0 && !stop.load();
+    pthread_mutex_unlock(&dataAvailabilityMutex);
+    return available;
+}

@@ -10,7 +10,10 @@
 #include <cstring>
 
 // Whole periods since the last step boundary advance the count; the rest
-// of a period carries over. The count folds back into start..end.
+// of a period carries over. The count folds back into start..end with a
+// floor modulo on 64 bits: a count that passes 65,535 goes on from where
+// it would have been, never below the start (k steps at once land where k
+// single steps do).
 void stepHeartbeat(HeartbeatItem *h)
 {
     uint64_t now = GetMonotonicMillis();
@@ -25,12 +28,13 @@ void stepHeartbeat(HeartbeatItem *h)
         return;
     }
     uint64_t k = (now - h->lastStepTime) / h->period;
-    h->currentValue = static_cast<uint16_t>(h->currentValue + k * h->deltaValue);
     h->lastStepTime += k * h->period;
-    int32_t span = static_cast<int32_t>(h->endValue) + 1 - h->startValue;
+    int64_t span = static_cast<int64_t>(h->endValue) + 1 - h->startValue;
     if (span <= 0)
         return;
-    int32_t folded = (static_cast<int32_t>(h->currentValue) - h->startValue) % span;
+    int64_t offset = static_cast<int64_t>(h->currentValue) - h->startValue +
+                     static_cast<int64_t>(k % static_cast<uint64_t>(span)) * h->deltaValue;
+    int64_t folded = ((offset % span) + span) % span;
     h->currentValue = static_cast<uint16_t>(folded + h->startValue);
 }
 

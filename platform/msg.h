@@ -117,7 +117,10 @@ int ConnectDetach(int coid);
 
 // Fills a sigevent that delivers a pulse with `code` and `value` to
 // connection `coid` each time it fires. Use it with the ordinary
-// timer_create / timer_settime.
+// timer_create / timer_settime. The pulses come from a thread of this layer,
+// which the first call starts; the real-time signal SIGRTMIN + 4 carries the
+// expiries to it and is not for other use. Should that thread not start, the
+// event notifies nothing (SIGEV_NONE) and the reason goes to standard error.
 void PulseEventInit(struct sigevent *ev, int coid, int priority, int code, int value);
 #define SIGEV_PULSE_INIT(ev, coid, prio, code, value) PulseEventInit((ev), (coid), (prio), (code), (value))
 #define SIGEV_UNBLOCK_INIT(ev) ((ev)->sigev_notify = SIGEV_UNBLOCK)

@@ -74,9 +74,12 @@ int AlarmReset_RVT(int slot)
     return SetTransaction(slot, E_RVT_REQ_ALARM_RESET, 0, E_RVT_ANS_ALARM_RESET_DONE);
 }
 
-// The latch clear leaves the answer word alone: whatever answer is still
-// there from an earlier request is the first thing the wait reads.
+// The answer word is cleared first, as for every other request: an answer
+// left there by an earlier request (the supervision's status read leaves
+// 6) would otherwise end the wait at once and fail the latch clear.
 int ClrStatusLatch_RVT(int slot)
 {
+    if (!ClearAnswer(slot))
+        return 0;
     return Request_RVT(slot, E_RVT_REQ_CLR_STATUS_LATCH) == E_RVT_ANS_LATCH_CLEARED;
 }

@@ -61,7 +61,6 @@ int ReadReq18_RVT(int slot, uint16_t buffer[RVT_REQ18_WORDS]);
 int ReadReq28_RVT(int slot, uint16_t buffer[RVT_REQ28_WORDS]);
 int SetSensorBypass_RVT(int slot, uint16_t value);
 int AlarmReset_RVT(int slot);
-// Sends request 25 at once, without clearing the answer word first.
 int ClrStatusLatch_RVT(int slot);
 
 // A raw speed level as the 14-bit level of the output descriptions.

@@ -177,15 +177,18 @@ int WriteTachoParams_RVT(int slot, const TachoParamEntry entries[RVT_TACHO_PARAM
 
 // The head's length comes from a client: it is held to the bytes the
 // caller has and to the data area, so the write neither reads past the
-// caller's block nor reaches the answer and request words.
+// caller's block nor reaches the answer and request words. An odd length
+// goes as one more word, its last byte in the low half.
 int DebugWrite_RVT(int slot, const void *block, uint32_t size)
 {
+    static uint16_t words[RVT_DEBUG_AREA_BYTES / 2];
     RvtDebugHead head;
     if (size < RVT_DEBUG_HEAD_BYTES)
         return 0;
     memcpy(&head, block, sizeof head);
-    uint32_t words = (static_cast<uint32_t>(head.len) + RVT_DEBUG_HEAD_BYTES) / 2;
-    if (head.len > size - RVT_DEBUG_HEAD_BYTES || words * 2 > RVT_DEBUG_AREA_BYTES) {
+    uint32_t bytes = static_cast<uint32_t>(head.len) + RVT_DEBUG_HEAD_BYTES;
+    uint32_t count = (bytes + 1) / 2;
+    if (head.len > size - RVT_DEBUG_HEAD_BYTES || count * 2 > RVT_DEBUG_AREA_BYTES) {
         TraceError("RVTDRV write debug data length %d does not fit (given %d, area %d)\n", head.len,
                    static_cast<int>(size - RVT_DEBUG_HEAD_BYTES),
                    static_cast<int>(RVT_DEBUG_AREA_BYTES - RVT_DEBUG_HEAD_BYTES));
@@ -195,7 +198,9 @@ int DebugWrite_RVT(int slot, const void *block, uint32_t size)
         return 0;
     TraceDebug("RVTDRV write debug data to mbx %04x %04x %04x\n", head.addressMsb, head.addressLsb,
                head.len);
-    if (!Write_VME(slot, DPRAM_RVT_DATA, static_cast<int>(words), block))
+    words[count - 1] = 0;
+    memcpy(words, block, bytes);
+    if (!Write_VME(slot, DPRAM_RVT_DATA, static_cast<int>(count), words))
         return 0;
     int answer = Request_RVT(slot, E_RVT_REQ_DEBUG_WRITE);
     if (answer == E_RVT_ANS_ACK)
@@ -217,16 +222,16 @@ int DebugRead_RVT(int slot, const RvtDebugHead *head, RvtDebugBlock *reply)
         TraceDebug("RVTDRV read debug data error mbx %d\n", answer);
         return 0;
     }
-    static uint16_t data[RVT_DEBUG_DATA_MAX / 2];
+    static uint16_t data[(RVT_DEBUG_DATA_MAX + 1) / 2];
     uint16_t cardHead[3] = {0, 0, 0};
     int ok = Read_VME16(slot, DPRAM_RVT_DATA, 3, cardHead);
     if (ok)
         memcpy(&reply->head, cardHead, sizeof cardHead);
-    int words = cardHead[2] / 2;
+    int words = (cardHead[2] + 1) / 2; // an odd length's last byte too
     if (ok && cardHead[2] != 0) {
         ok = Read_VME16(slot, DPRAM_RVT_DEBUG_DATA, words, data);
         if (ok)
-            memcpy(reply->data, data, static_cast<size_t>(words) * 2);
+            memcpy(reply->data, data, cardHead[2]);
     }
     TraceDebug("RVTDRV read debug: data from mbx %04x %04x %04x\n", reply->head.addressMsb,
                reply->head.addressLsb, reply->head.len);

@@ -34,13 +34,14 @@ int ReadTachoParams_RVT(int slot, TachoParameters *out);
 int WriteTachoParams_RVT(int slot, const TachoParamEntry entries[RVT_TACHO_PARAM_COUNT],
                          uint16_t image[RVT_CFG_WORDS]);
 
-// Debug write of a block of `size` bytes (head and data as given). The
-// head's length must fit both the bytes given and the data area in front
-// of the mailbox words; a block that does not is refused before the card
-// is touched.
+// Debug write of a block of `size` bytes (head and data as given), as
+// (length + 7) / 2 words: an odd length's last byte goes too. The head's
+// length must fit both the bytes given and the data area in front of the
+// mailbox words; a block that does not is refused before the card is
+// touched.
 int DebugWrite_RVT(int slot, const void *block, uint32_t size);
 
 // Debug read: sends the head, and on the card's answer copies the card's
-// head and as many data bytes as its length word says (even count) into
-// `reply`, which holds the largest block.
+// head and as many data bytes as its length word says into `reply`, which
+// holds the largest block.
 int DebugRead_RVT(int slot, const RvtDebugHead *head, RvtDebugBlock *reply);

@@ -11,14 +11,9 @@ struct DispatchEntry {
     RackHandler *handler;
 };
 
-void UnknownGateway(const RackRequest *req, RackReply *rep, int)
-{
-    pr_unknown(req, rep);
-}
-
 // The LDK gateway handler, for the gateway request and for every LDK
-// request in gateway-only mode; pr_ldk_gateway once it is built.
-void (*const LdkGateway)(const RackRequest *req, RackReply *rep, int gateway) = UnknownGateway;
+// request in gateway-only mode.
+void (*const LdkGateway)(const RackRequest *req, RackReply *rep, int gateway) = pr_ldk_gateway;
 
 void pr_ldk_gateway_checked(const RackRequest *req, RackReply *rep)
 {
@@ -30,37 +25,37 @@ void pr_ldk_gateway_checked(const RackRequest *req, RackReply *rep)
 // the comment names the handler to put in its place, declared in rackmgr.h.
 // A code missing here is unknown too.
 const DispatchEntry DispatchTable[] = {
-    {E_RACK_REQ_RVT_OUTPUT_CFG, pr_unknown},       // pr_rvt_output_cfg
-    {E_RACK_REQ_RVT_VALUES, pr_unknown},           // pr_rvt_values
-    {E_RACK_REQ_RVT_STATUS, pr_unknown},           // pr_rvt_status
-    {E_RACK_REQ_RVT_REQ18, pr_unknown},            // pr_rvt_req18
-    {E_RACK_REQ_RVT_REQ17, pr_unknown},            // pr_rvt_req17
-    {E_RACK_REQ_RVT_READ_CFG, pr_unknown},         // pr_rvt_read_cfg
-    {E_RACK_REQ_RVT_WRITE_CFG, pr_unknown},        // pr_rvt_write_cfg
-    {E_RACK_REQ_RVT_ALARM_RESET, pr_unknown},      // pr_rvt_alarm_reset
-    {E_RACK_REQ_RVT_CLR_STATUS_LATCH, pr_unknown}, // pr_rvt_clr_status_latch
+    {E_RACK_REQ_RVT_OUTPUT_CFG, pr_rvt_output_cfg},
+    {E_RACK_REQ_RVT_VALUES, pr_rvt_values},
+    {E_RACK_REQ_RVT_STATUS, pr_rvt_status},
+    {E_RACK_REQ_RVT_REQ18, pr_rvt_req18},
+    {E_RACK_REQ_RVT_REQ17, pr_rvt_req17},
+    {E_RACK_REQ_RVT_READ_CFG, pr_rvt_read_cfg},
+    {E_RACK_REQ_RVT_WRITE_CFG, pr_rvt_write_cfg},
+    {E_RACK_REQ_RVT_ALARM_RESET, pr_rvt_alarm_reset},
+    {E_RACK_REQ_RVT_CLR_STATUS_LATCH, pr_rvt_clr_status_latch},
     {E_RACK_REQ_RVT_ALL_VALUES, pr_rvt_all_values},
-    {E_RACK_REQ_RVT_READ_DEBUG, pr_unknown},    // pr_rvt_read_debug
-    {E_RACK_REQ_RVT_WRITE_DEBUG, pr_unknown},   // pr_rvt_write_debug
-    {E_RACK_REQ_NEW_TACHO_PARAMS, pr_unknown},  // pr_new_tacho_params
-    {E_RACK_REQ_RVT_TACHO_PARAMS, pr_unknown},  // pr_rvt_tacho_params
-    {E_RACK_REQ_RVT_REQ28, pr_unknown},         // pr_rvt_req28
-    {E_RACK_REQ_RVT_SENSOR_BYPASS, pr_unknown}, // pr_rvt_sensor_bypass
-    {E_RACK_REQ_NFW_BROADCAST, pr_unknown},     // pr_nfw_broadcast
-    {E_RACK_REQ_NFW_REQUEST, pr_unknown},       // pr_nfw_request
+    {E_RACK_REQ_RVT_READ_DEBUG, pr_rvt_read_debug},
+    {E_RACK_REQ_RVT_WRITE_DEBUG, pr_rvt_write_debug},
+    {E_RACK_REQ_NEW_TACHO_PARAMS, pr_new_tacho_params},
+    {E_RACK_REQ_RVT_TACHO_PARAMS, pr_rvt_tacho_params},
+    {E_RACK_REQ_RVT_REQ28, pr_rvt_req28},
+    {E_RACK_REQ_RVT_SENSOR_BYPASS, pr_rvt_sensor_bypass},
+    {E_RACK_REQ_NFW_BROADCAST, pr_unknown}, // pr_nfw_broadcast
+    {E_RACK_REQ_NFW_REQUEST, pr_unknown},   // pr_nfw_request
     {E_RACK_REQ_LDK_GATEWAY, pr_ldk_gateway_checked},
-    {E_RACK_REQ_LDK_NEW_CFG, pr_unknown},      // pr_ldk_new_cfg
-    {E_RACK_REQ_LDK_OUTPUT_CFG, pr_unknown},   // pr_ldk_output_cfg
-    {E_RACK_REQ_LDK_OUTPUT_VALUE, pr_unknown}, // pr_ldk_output_value
+    {E_RACK_REQ_LDK_NEW_CFG, pr_ldk_new_cfg},
+    {E_RACK_REQ_LDK_OUTPUT_CFG, pr_ldk_output_cfg},
+    {E_RACK_REQ_LDK_OUTPUT_VALUE, pr_ldk_output_value},
     {E_RACK_REQ_LDK_RACK_OUTPUT, pr_ldk_rack_output},
-    {E_RACK_REQ_WEKMON, pr_unknown}, // pr_wekmon
+    {E_RACK_REQ_WEKMON, pr_wekmon},
     {E_RACK_REQ_DAU_IDS, pr_dau_ids},
-    {E_RACK_REQ_DPRAM_READ, pr_unknown},        // pr_dpram_read
-    {E_RACK_REQ_DPRAM_WRITE, pr_unknown},       // pr_dpram_write
-    {E_RACK_REQ_DPRAM_FILL, pr_unknown},        // pr_dpram_fill
-    {E_RACK_REQ_DEBUG_SLOT_OUTPUT, pr_unknown}, // pr_debug_slot_output
-    {E_RACK_REQ_VERSION_INFO, pr_unknown},      // pr_version_info
-    {E_RACK_REQ_VERSION_FILE, pr_unknown},      // pr_version_file
+    {E_RACK_REQ_DPRAM_READ, pr_dpram_read},
+    {E_RACK_REQ_DPRAM_WRITE, pr_dpram_write},
+    {E_RACK_REQ_DPRAM_FILL, pr_dpram_fill},
+    {E_RACK_REQ_DEBUG_SLOT_OUTPUT, pr_debug_slot_output},
+    {E_RACK_REQ_VERSION_INFO, pr_version_info},
+    {E_RACK_REQ_VERSION_FILE, pr_version_file},
     {E_RACK_REQ_DAU_RACK_OUTPUT, pr_dau_rack_output},
     {E_RACK_REQ_RACK_OUTPUT, pr_rack_output},
     {E_RACK_REQ_PROFIBUS_INPUTS, pr_unknown},     // WriteProfibusInputs

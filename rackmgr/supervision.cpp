@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "rackmgr/rackmgr.h"
 #include "rackmgr/slot_config.h"
+#include "rackmgr/slot_output.h"
 
 #include <cstring>
 

@@ -73,10 +73,3 @@ void Poll_RVT(int slot);
 void Poll_LDK(int slot);
 int CheckRunningConfig_RVT(int slot, int reconfigAllowed, int cardAllows);
 int CheckRunningConfig_LDK(int slot, int reconfigAllowed, int cardAllows);
-
-// The slot's output descriptions (the output tables): the block header,
-// the 12 descriptions from a family's output configuration, and their trace.
-void SetOutputDescrHeader(int slot, uint32_t dauId, uint32_t chNbr, uint32_t configCrc);
-void BuildOutputDescr_RVT(int slot, const uint8_t outputCfg[RVT_OUTPUT_CFG_SIZE]);
-void BuildOutputDescr_LDK(int slot, const LdkOutputConfig *outputCfg);
-void PrintOutputDescr(int slot);

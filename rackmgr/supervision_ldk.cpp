@@ -5,6 +5,7 @@
 #include "rackhw/dpram.h"
 #include "rackhw/ldk.h"
 #include "rackmgr/slot_config.h"
+#include "rackmgr/slot_output.h"
 #include "rackmgr/supervision.h"
 #include "rackmgr/supervision_card_data.h"
 
@@ -107,8 +108,7 @@ void ReadOutputCfg(int slot)
     ReadOutputCfg_LDK(slot, cfg);
     memcpy(&d.output_cfg, cfg, sizeof cfg);
     d.output_cfg_ok = 1;
-    SetOutputDescrHeader(slot, E_CARD_TYPE_LDK, LDK_OUTPUTS, d.output_cfg.config_crc);
-    BuildOutputDescr_LDK(slot, &d.output_cfg);
+    DescribeSlotOutputs(slot);
 }
 
 } // namespace

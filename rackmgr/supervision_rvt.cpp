@@ -6,6 +6,7 @@
 #include "rackhw/rvt.h"
 #include "rackhw/rvt_config.h"
 #include "rackmgr/slot_config.h"
+#include "rackmgr/slot_output.h"
 #include "rackmgr/supervision.h"
 #include "rackmgr/supervision_card_data.h"
 
@@ -104,8 +105,7 @@ void ReadOutputCfg(int slot)
     ReadOutputCfg_RVT(slot, cfg);
     memcpy(d.output_cfg, cfg, sizeof cfg);
     d.output_cfg_ok = 1;
-    SetOutputDescrHeader(slot, E_CARD_TYPE_RVT, 12, 0);
-    BuildOutputDescr_RVT(slot, d.output_cfg);
+    DescribeSlotOutputs(slot);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ struct TickSteps {
 const TickSteps Steps = {
     RefreshDauIds,
     NotBuilt, // SendPendingBroadcast
-    NotBuilt, // RefreshOutputValues
+    RefreshOutputValues,
     NotBuilt, // PanelStep
 };
 

@@ -198,3 +198,14 @@ bool SimParseHexWord(const char *text, uint16_t *value)
     *value = (uint16_t)v;
     return true;
 }
+
+bool SimParseNumberIn(const char *text, long low, long high, long *value)
+{
+    return SimParseNumber(text, value) && *value >= low && *value <= high;
+}
+
+int SimUsage(std::string *reply, const char *text)
+{
+    *reply = std::string("usage: ") + text + "\n";
+    return SIM_CMD_ERROR;
+}

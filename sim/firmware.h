@@ -61,6 +61,7 @@ struct SimFirmware {
 // The families of the simulated rack (sim/firmware_table.cpp).
 extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
+extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
 extern const int SimFamilyCount;
 
@@ -114,3 +115,7 @@ uint64_t SimNowMs(void);
 int SimParseSlot(const char *text);
 bool SimParseNumber(const char *text, long *value);
 bool SimParseHexWord(const char *text, uint16_t *value);
+// A number as SimParseNumber takes it, within low..high.
+bool SimParseNumberIn(const char *text, long low, long high, long *value);
+// Puts "usage: TEXT" into the reply of a refused verb; returns SIM_CMD_ERROR.
+int SimUsage(std::string *reply, const char *text);

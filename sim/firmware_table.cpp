@@ -5,6 +5,7 @@
 const SimFirmware *const SimFamilies[] = {
     &RVT_FIRMWARE,
     &LDK_FIRMWARE,
+    &WEK_FIRMWARE,
 };
 
 const int SimFamilyCount = sizeof SimFamilies / sizeof SimFamilies[0];

@@ -13,23 +13,12 @@ namespace simldk
 namespace
 {
 
-int Usage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
-bool Number(const char *text, long low, long high, long *value)
-{
-    return SimParseNumber(text, value) && *value >= low && *value <= high;
-}
-
 // ldk-push SLOT [COUNT]: the live record, with the status of now, into the ring.
 int CmdPush(int slot, LdkCard &c, int argc, char **argv, std::string *reply)
 {
     long count = 1;
-    if (argc > 3 || (argc == 3 && !Number(argv[2], 1, RING_PLACES, &count)))
-        return Usage(reply, "ldk-push SLOT [COUNT]");
+    if (argc > 3 || (argc == 3 && !SimParseNumberIn(argv[2], 1, RING_PLACES, &count)))
+        return SimUsage(reply, "ldk-push SLOT [COUNT]");
     SystemStatus(c, c.nowMs, c.record + STATUS_AT);
     for (long n = 0; n < count; n++) {
         uint32_t at;
@@ -52,9 +41,9 @@ int CmdPush(int slot, LdkCard &c, int argc, char **argv, std::string *reply)
 int CmdSet(LdkCard &c, int argc, char **argv, std::string *reply)
 {
     long at, value;
-    if (argc != 4 || !Number(argv[2], 0, STATUS_AT - 4, &at) || (at & 3) ||
-        !Number(argv[3], 0, 0xFFFFFFFFL, &value))
-        return Usage(reply, "ldk-set SLOT OFFSET VALUE (OFFSET 0..104, a multiple of 4)");
+    if (argc != 4 || !SimParseNumberIn(argv[2], 0, STATUS_AT - 4, &at) || (at & 3) ||
+        !SimParseNumberIn(argv[3], 0, 0xFFFFFFFFL, &value))
+        return SimUsage(reply, "ldk-set SLOT OFFSET VALUE (OFFSET 0..104, a multiple of 4)");
     uint32_t v = (uint32_t)value;
     memcpy(c.record + at, &v, 4);
     return SIM_CMD_OK;
@@ -75,11 +64,11 @@ int CmdState(LdkCard &c, int argc, char **argv, std::string *reply)
         for (const StateName &s : STATES)
             if (!strcasecmp(argv[2], s.name))
                 value = s.state;
-        if (value < 0 && !Number(argv[2], 0, 0xFFFFFFFFL, &value))
+        if (value < 0 && !SimParseNumberIn(argv[2], 0, 0xFFFFFFFFL, &value))
             value = -1;
     }
     if (value < 0)
-        return Usage(reply, "ldk-state SLOT running|stopped|waiting|N");
+        return SimUsage(reply, "ldk-state SLOT running|stopped|waiting|N");
     c.state = (uint32_t)value;
     return SIM_CMD_OK;
 }
@@ -88,9 +77,9 @@ int CmdState(LdkCard &c, int argc, char **argv, std::string *reply)
 int CmdNewConfig(LdkCard &c, int argc, char **argv, std::string *reply)
 {
     long seed = 0x42, bytes = DEFAULT_CONFIG;
-    if (argc > 4 || (argc >= 3 && !Number(argv[2], 0, 255, &seed)) ||
-        (argc == 4 && !Number(argv[3], 0, LDK_PAYLOAD_MAX, &bytes)))
-        return Usage(reply, "ldk-newcfg SLOT [SEED [BYTES]]");
+    if (argc > 4 || (argc >= 3 && !SimParseNumberIn(argv[2], 0, 255, &seed)) ||
+        (argc == 4 && !SimParseNumberIn(argv[3], 0, LDK_PAYLOAD_MAX, &bytes)))
+        return SimUsage(reply, "ldk-newcfg SLOT [SEED [BYTES]]");
     MakeConfig(c, (uint8_t)seed, (uint32_t)bytes);
     c.writes++;
     ConfigStarted(c, c.nowMs);
@@ -100,8 +89,8 @@ int CmdNewConfig(LdkCard &c, int argc, char **argv, std::string *reply)
 int CmdNumber(int argc, char **argv, long low, long high, long *value, std::string *reply,
               const char *usage)
 {
-    if (argc != 3 || !Number(argv[2], low, high, value))
-        return Usage(reply, usage);
+    if (argc != 3 || !SimParseNumberIn(argv[2], low, high, value))
+        return SimUsage(reply, usage);
     return SIM_CMD_OK;
 }
 
@@ -123,9 +112,9 @@ int CmdFault(LdkCard &c, const char *verb, int argc, char **argv, std::string *r
     long v = 0, ms = 0;
     Faults &f = c.fault;
     if (!strcmp(verb, "ldk-busy")) {
-        if (argc < 3 || argc > 4 || !Number(argv[2], 0, 100000, &ms) ||
-            (argc == 4 && !Number(argv[3], 1, 100000, &v)))
-            return Usage(reply, "ldk-busy SLOT MS [COUNT]");
+        if (argc < 3 || argc > 4 || !SimParseNumberIn(argv[2], 0, 100000, &ms) ||
+            (argc == 4 && !SimParseNumberIn(argv[3], 1, 100000, &v)))
+            return SimUsage(reply, "ldk-busy SLOT MS [COUNT]");
         f.busyMs = (uint32_t)ms;
         f.busyCount = argc == 4 ? (int)v : 1;
         return SIM_CMD_OK;
@@ -194,7 +183,7 @@ int Command(int slot, int argc, char **argv, std::string *reply)
     }
     if (!strcmp(verb, "ldk-blocked")) {
         if (argc > 3 || (argc == 3 && strcmp(argv[2], "on") && strcmp(argv[2], "off")))
-            return Usage(reply, "ldk-blocked SLOT [on|off]");
+            return SimUsage(reply, "ldk-blocked SLOT [on|off]");
         c.fault.blocked = !(argc == 3 && !strcmp(argv[2], "off"));
         Answer(slot, c.fault.blocked ? (uint16_t)E_LDK_ANS_BUSY : (uint16_t)E_MBX_ANS_NONE);
         return SIM_CMD_OK;

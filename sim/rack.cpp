@@ -147,18 +147,6 @@ const char *const RACK_HELP =
     "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n"
     "stuckaddr SLOT MASK VALUE  DPRAM byte address bits of MASK held at VALUE\n";
 
-int CmdHelp(std::string *reply)
-{
-    *reply = RACK_HELP;
-    *reply += SIM_PANEL_HELP;
-    for (const NamedType &n : TYPE_NAMES) {
-        const SimFirmware *fw = SimFindFirmware(n.type);
-        if (fw && fw->help)
-            *reply += fw->help;
-    }
-    return SIM_CMD_OK;
-}
-
 // A verb that is not the rack's goes to the firmware of the card in SLOT.
 int CmdFamily(int argc, char **argv, int slot, std::string *reply)
 {
@@ -254,13 +242,27 @@ void SimRound(uint64_t nowMs)
     }
 }
 
+std::string SimHelpText()
+{
+    std::string text = RACK_HELP;
+    text += SIM_PANEL_HELP;
+    for (const NamedType &n : TYPE_NAMES) {
+        const SimFirmware *fw = SimFindFirmware(n.type);
+        if (fw && fw->help)
+            text += fw->help;
+    }
+    return text;
+}
+
 int SimCommand(int argc, char **argv, std::string *reply)
 {
     reply->clear();
+    if (argc >= 1 && !strcmp(argv[0], "help")) {
+        *reply = SimHelpText();
+        return SIM_CMD_OK;
+    }
     if (!Image)
         return Fail(reply, "no bus image");
-    if (argc >= 1 && !strcmp(argv[0], "help"))
-        return CmdHelp(reply);
     int panel = SimPanelCommand(argc, argv, reply);
     if (panel != SIM_CMD_UNKNOWN)
         return panel;

@@ -24,6 +24,10 @@ int SimRemove(int slot);
 // One round: new mailbox requests to the firmware, then its step.
 void SimRound(uint64_t nowMs);
 
+// Every verb with its arguments: the rack's, then each card family's. Needs
+// no bus image, so racksim-ctl shows it without a racksim.
+std::string SimHelpText();
+
 // Runs one command (racksim-ctl's verbs, or a family's verb for the card in
 // the slot named by argv[1]); SIM_CMD_OK or SIM_CMD_ERROR, with the text.
 int SimCommand(int argc, char **argv, std::string *reply);

@@ -9,17 +9,6 @@
 namespace
 {
 
-int Usage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
-bool Number(const char *text, long low, long high, long *value)
-{
-    return SimParseNumber(text, value) && *value >= low && *value <= high;
-}
-
 // The record word that `rvt-value` sets: channel 1-4 (output 1 or 2), M1,
 // M2 (one output each) or speed S1, S2.
 int ValueWord(const char *channel, long output)
@@ -29,7 +18,7 @@ int ValueWord(const char *channel, long output)
         return output == 1 ? 32 + 8 * (channel[1] - '1') : -1;
     if (!strcasecmp(channel, "s1") || !strcasecmp(channel, "s2"))
         return output == 1 ? 48 + 3 * (channel[1] - '1') : -1;
-    if (!Number(channel, 1, 4, &ch))
+    if (!SimParseNumberIn(channel, 1, 4, &ch))
         return -1;
     return static_cast<int>(8 * (ch - 1) + (output - 1));
 }
@@ -39,12 +28,12 @@ int ValueWord(const char *channel, long output)
 int CmdValue(SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     long value, output = 1;
-    if (argc < 4 || argc > 5 || !Number(argv[3], -16384, 0xFFFF, &value) ||
-        (argc == 5 && !Number(argv[4], 1, 2, &output)))
-        return Usage(reply, "rvt-value SLOT CH VALUE [OUT]");
+    if (argc < 4 || argc > 5 || !SimParseNumberIn(argv[3], -16384, 0xFFFF, &value) ||
+        (argc == 5 && !SimParseNumberIn(argv[4], 1, 2, &output)))
+        return SimUsage(reply, "rvt-value SLOT CH VALUE [OUT]");
     int word = ValueWord(argv[2], output);
     if (word < 0)
-        return Usage(reply, "rvt-value SLOT CH VALUE [OUT] (CH 1-4, m1, m2, s1, s2)");
+        return SimUsage(reply, "rvt-value SLOT CH VALUE [OUT] (CH 1-4, m1, m2, s1, s2)");
     c.record[word] = static_cast<uint16_t>(value < 0 ? value & 0x7FFF : value);
     return SIM_CMD_OK;
 }
@@ -53,8 +42,8 @@ int CmdValue(SimRvtCard &c, int argc, char **argv, std::string *reply)
 int CmdPush(int slot, SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     long count = 1;
-    if (argc > 3 || (argc == 3 && !Number(argv[2], 1, SIM_RVT_RING_PLACES, &count)))
-        return Usage(reply, "rvt-push SLOT [COUNT]");
+    if (argc > 3 || (argc == 3 && !SimParseNumberIn(argv[2], 1, SIM_RVT_RING_PLACES, &count)))
+        return SimUsage(reply, "rvt-push SLOT [COUNT]");
     for (long i = 0; i < count; i++) {
         if (!SimRvtPushRecord(slot, c)) {
             *reply = "ring full\n";
@@ -69,8 +58,8 @@ int CmdPush(int slot, SimRvtCard &c, int argc, char **argv, std::string *reply)
 int CmdStream(SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     long ms = 0;
-    if (argc != 3 || !Number(argv[2], 0, 60000, &ms))
-        return Usage(reply, "rvt-stream SLOT MS");
+    if (argc != 3 || !SimParseNumberIn(argv[2], 0, 60000, &ms))
+        return SimUsage(reply, "rvt-stream SLOT MS");
     c.streamMs = static_cast<uint32_t>(ms);
     c.nextPushMs = 0;
     return SIM_CMD_OK;
@@ -84,9 +73,9 @@ int CmdWord(uint16_t *words, int count, bool byteOffset, int argc, char **argv, 
 {
     long at, value;
     long limit = byteOffset ? 2 * count - 2 : count - 1;
-    if (argc != 4 || !Number(argv[2], 0, limit, &at) || !Number(argv[3], 0, 0xFFFF, &value) ||
-        (byteOffset && (at & 1)))
-        return Usage(reply, usage);
+    if (argc != 4 || !SimParseNumberIn(argv[2], 0, limit, &at) ||
+        !SimParseNumberIn(argv[3], 0, 0xFFFF, &value) || (byteOffset && (at & 1)))
+        return SimUsage(reply, usage);
     words[byteOffset ? at / 2 : at] = static_cast<uint16_t>(value);
     return SIM_CMD_OK;
 }
@@ -99,10 +88,11 @@ int CmdFault(SimRvtFault &fault, bool withParam, int argc, char **argv, std::str
 {
     int first = withParam ? 3 : 2;
     long param = 0, count = 0, code = 0;
-    if (argc < first || argc > first + 2 || (withParam && !Number(argv[2], 0, 0xFFFF, &param)) ||
-        (argc > first && !Number(argv[first], 0, 1000000, &count)) ||
-        (argc > first + 1 && !Number(argv[first + 1], 1, 0xFFFF, &code)))
-        return Usage(reply, usage);
+    if (argc < first || argc > first + 2 ||
+        (withParam && !SimParseNumberIn(argv[2], 0, 0xFFFF, &param)) ||
+        (argc > first && !SimParseNumberIn(argv[first], 0, 1000000, &count)) ||
+        (argc > first + 1 && !SimParseNumberIn(argv[first + 1], 1, 0xFFFF, &code)))
+        return SimUsage(reply, usage);
     fault.param = static_cast<uint32_t>(param);
     fault.remaining = count == 0 ? -1 : static_cast<int>(count);
     fault.code = static_cast<uint16_t>(code);
@@ -112,9 +102,9 @@ int CmdFault(SimRvtFault &fault, bool withParam, int argc, char **argv, std::str
 int CmdBadSum(SimRvtFault &fault, int argc, char **argv, std::string *reply)
 {
     long k, code = 0;
-    if (argc < 3 || argc > 4 || !Number(argv[2], 1, 1000000, &k) ||
-        (argc == 4 && !Number(argv[3], 1, 0xFFFF, &code)))
-        return Usage(reply, "rvt-badsum SLOT K [CODE]");
+    if (argc < 3 || argc > 4 || !SimParseNumberIn(argv[2], 1, 1000000, &k) ||
+        (argc == 4 && !SimParseNumberIn(argv[3], 1, 0xFFFF, &code)))
+        return SimUsage(reply, "rvt-badsum SLOT K [CODE]");
     fault.remaining = static_cast<int>(k);
     fault.code = static_cast<uint16_t>(code);
     return SIM_CMD_OK;

@@ -17,7 +17,11 @@ int configLoadOpenFile(FILE *file, ConfigFinalCheck finalCheck, int *parseResult
     if (configErrorsOpen() == nullptr) {
         TraceDebug("FBUSMGR: cannot open the parser log file\n");
     }
-    scannerRestart(file);
+    if (!scannerRestart(file)) {
+        configErrorsClose();
+        freeConfiguration();
+        return E_CONFIG_LOAD_UNREADABLE;
+    }
     lineNumber = 1;
     int result = yyparse();
     scannerRelease();

@@ -9,9 +9,10 @@
 #include <cstdio>
 
 enum {
-    E_CONFIG_LOAD_NO_FILE = -1, // the configuration file cannot be opened
-    E_CONFIG_LOAD_REJECTED = 0, // syntax or configuration errors; nothing loaded
-    E_CONFIG_LOAD_ACCEPTED = 1, // the configuration is loaded
+    E_CONFIG_LOAD_UNREADABLE = -2, // a read error or no memory for the file; nothing loaded
+    E_CONFIG_LOAD_NO_FILE = -1,    // the configuration file cannot be opened
+    E_CONFIG_LOAD_REJECTED = 0,    // syntax or configuration errors; nothing loaded
+    E_CONFIG_LOAD_ACCEPTED = 1,    // the configuration is loaded
 };
 
 // A check run after the parse, before the verdict (the server passes its
@@ -27,7 +28,8 @@ typedef bool (*ConfigFinalCheck)();
 // freed and the error summary is appended to the error file. The error
 // counters must have been reset by the caller (configErrorsReset) before
 // it opened the file. The file is left open. *parseResult (if given)
-// receives the parser's result.
+// receives the parser's result. A file the scanner cannot read whole is not
+// parsed: E_CONFIG_LOAD_UNREADABLE, with the previous configuration freed.
 int configLoadOpenFile(FILE *file, ConfigFinalCheck finalCheck, int *parseResult);
 
 // The whole load of the file at `path`: resets the error counters, opens

@@ -480,12 +480,6 @@ int produce(const Match &m, size_t p)
     }
 }
 
-[[noreturn]] void scannerFatal(const char *message)
-{
-    fprintf(stderr, "%s\n", message);
-    exit(2);
-}
-
 void resetInput()
 {
     free(inputText);
@@ -495,6 +489,15 @@ void resetInput()
     inputEnded = false;
     condition = E_SCAN_INITIAL;
     yylvalNameTooLong = 0;
+}
+
+// A file the scanner cannot take: the line naming the failure on standard
+// error, and an empty input.
+bool scannerFailed(const char *message)
+{
+    fprintf(stderr, "%s\n", message);
+    resetInput();
+    return false;
 }
 
 } // namespace
@@ -551,33 +554,34 @@ int yylex()
     return 0;
 }
 
-void scannerRestartText(const char *text, size_t length)
+bool scannerRestartText(const char *text, size_t length)
 {
     resetInput();
     inputText = static_cast<char *>(malloc(length + 1));
     if (inputText == nullptr) {
-        scannerFatal("configuration scanner: out of memory for the input buffer");
+        return scannerFailed("configuration scanner: out of memory for the input buffer");
     }
     memcpy(inputText, text, length);
     inputText[length] = '\0';
     inputLength = length;
+    return true;
 }
 
 // Reads the whole file into the input buffer, growing it as needed.
-void scannerRestart(FILE *file)
+bool scannerRestart(FILE *file)
 {
     resetInput();
     size_t capacity = 16384;
     inputText = static_cast<char *>(malloc(capacity));
     if (inputText == nullptr) {
-        scannerFatal("configuration scanner: out of memory for the input buffer");
+        return scannerFailed("configuration scanner: out of memory for the input buffer");
     }
     for (;;) {
         if (inputLength + 1 >= capacity) {
             capacity *= 2;
             char *grown = static_cast<char *>(realloc(inputText, capacity));
             if (grown == nullptr) {
-                scannerFatal("configuration scanner: out of memory for the input buffer");
+                return scannerFailed("configuration scanner: out of memory for the input buffer");
             }
             inputText = grown;
         }
@@ -588,9 +592,10 @@ void scannerRestart(FILE *file)
         }
     }
     if (ferror(file)) {
-        scannerFatal("configuration scanner: read error on the configuration file");
+        return scannerFailed("configuration scanner: read error on the configuration file");
     }
     inputText[inputLength] = '\0';
+    return true;
 }
 
 void scannerRelease()

@@ -57,13 +57,14 @@ extern int32_t lineNumber;
 int yylex();
 
 // Hands the scanner a new configuration file: discards whatever it had,
-// reads the file from its start and begins in the initial condition. A read
-// error or exhausted memory ends the program (a line on standard error,
-// exit status 2). The file stays open; the caller closes it.
-void scannerRestart(FILE *file);
+// reads the file from its start and begins in the initial condition; true.
+// A read error or exhausted memory: a line naming the failure on standard
+// error, an empty input, and false; the caller decides what follows. The
+// file stays open; the caller closes it.
+bool scannerRestart(FILE *file);
 
 // The same with a text in memory (copied); used by tests and tools.
-void scannerRestartText(const char *text, size_t length);
+bool scannerRestartText(const char *text, size_t length);
 
 // Releases the scanner's input buffer.
 void scannerRelease();

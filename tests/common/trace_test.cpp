@@ -301,6 +301,98 @@ TEST_F(TraceTest, ThreadNumbersAreSmallAndPerThread)
     EXPECT_LT(t2, 1000u);
 }
 
+// What thread t writes as its line i in ConcurrentLinesComeOutWhole: every
+// third a dump of 3 to 302 bytes, the others debug lines of 10 to over 1,500
+// characters, so that short and long lines meet.
+std::vector<unsigned char> ConcurrentDump(int t, int i)
+{
+    std::vector<unsigned char> bytes(size_t(3 + i * 7 % 300), 0xab);
+    bytes[0] = uint8_t(t);
+    bytes[1] = uint8_t(i >> 8);
+    bytes[2] = uint8_t(i);
+    return bytes;
+}
+std::string ConcurrentText(int t, int i)
+{
+    char head[64];
+    if (i % 3 == 2) {
+        std::vector<unsigned char> bytes = ConcurrentDump(t, i);
+        snprintf(head, sizeof head, "d%d (%4zu) ", t, bytes.size());
+        std::string text = head;
+        for (unsigned char b : bytes) {
+            snprintf(head, sizeof head, "%02x ", b);
+            text += head;
+        }
+        return text + "\n";
+    }
+    snprintf(head, sizeof head, "t%d n=%d ", t, i);
+    return head + std::string(size_t(i * 37 % 1500), 'x') + "\n";
+}
+
+// Lines of concurrent threads never mix: each line and each dump, long or
+// short, comes out whole under its own header, in each thread's order.
+TEST_F(TraceTest, ConcurrentLinesComeOutWhole)
+{
+    Verbose = 1;
+    Hexdump = 1;
+    const int kThreads = 8, kLines = 3000;
+    StdoutCapture cap;
+    cap.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; i++) {
+                if (i % 3 == 2) {
+                    std::vector<unsigned char> bytes = ConcurrentDump(t, i);
+                    char label[8];
+                    snprintf(label, sizeof label, "d%d", t);
+                    TraceHexDumpAll(label, int(bytes.size()), bytes.data());
+                } else {
+                    TraceDebug("%s", ConcurrentText(t, i).c_str());
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    std::string out = cap.stop();
+
+    // Each line names its thread and number; a line is whole when it is a
+    // header followed by exactly the text that thread wrote as that number.
+    std::vector<int> next(kThreads, 0);
+    int lines = 0, torn = 0, outOfOrder = 0;
+    std::string firstTorn;
+    for (size_t pos = 0; pos < out.size(); lines++) {
+        size_t end = out.find('\n', pos);
+        end = end == std::string::npos ? out.size() : end + 1;
+        std::string line = out.substr(pos, end - pos);
+        pos = end;
+        std::string text =
+            line.size() > TRACE_HEADER_LENGTH ? line.substr(TRACE_HEADER_LENGTH) : "";
+        int t = -1, i = -1;
+        unsigned hi = 0, lo = 0;
+        if (sscanf(text.c_str(), "t%d n=%d", &t, &i) != 2 &&
+            sscanf(text.c_str(), "d%d (%*d) %*x %x %x", &t, &hi, &lo) == 3) {
+            i = int(hi << 8 | lo);
+        }
+        bool whole = std::regex_match(line.substr(0, TRACE_HEADER_LENGTH), HEADER_RE) && t >= 0 &&
+                     t < kThreads && i >= 0 && i < kLines && text == ConcurrentText(t, i);
+        if (!whole) {
+            if (torn++ == 0) {
+                firstTorn = line.substr(0, 200);
+            }
+            continue;
+        }
+        outOfOrder += i != next[t];
+        next[t] = i + 1;
+    }
+    EXPECT_EQ(torn, 0) << "first torn line: " << firstTorn;
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(lines, kThreads * kLines);
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
 struct ParseCase {
     std::vector<const char *> args; // after the program name
     int verbose, beat, hexdump, vverbose;

@@ -1,5 +1,6 @@
 // fbusmgr as a program: started beside racksim and rackmgr in a root of
 // its own, judged by its log lines and files.
+#include "tests/support/netns.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 
 namespace
 {
@@ -20,6 +22,13 @@ const char *const REJECTED = "Exiting configModbus function with return value 0"
 class FbusmgrE2E : public ::testing::Test
 {
   protected:
+    // fbusmgr listens on the fixed transfer port: a namespace of its own
+    // where the system allows one.
+    void SetUp() override
+    {
+        std::string why;
+        EnterPrivateNetwork(&why);
+    }
     void TearDown() override
     {
         for (auto *c : {&fbusmgr, &rackmgr, &racksim})
@@ -118,6 +127,21 @@ TEST_F(FbusmgrE2E, AMissingNamedFileEndsTheProgramBeforeItStarts)
         << out;
     EXPECT_EQ(out.find("dataCopierThread"), std::string::npos) << out;
     EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), GOOD_CONFIG);
+}
+
+// A default file that cannot be read (here a directory) ends the program
+// with status 2 and the scanner's line; the program decides that, not the
+// scanner, so the same failure in a later load would leave it running.
+TEST_F(FbusmgrE2E, AnUnreadableDefaultFileEndsTheProgram)
+{
+    ASSERT_EQ(mkdir(root.file("/kruv/modbusDefault.cfg").c_str(), 0755), 0);
+    std::string out;
+    EXPECT_EQ(RunProgram(root, BinPath("fbusmgr"), {"-v"}, &out), 2) << out;
+    EXPECT_NE(out.find("configuration scanner: read error on the configuration file\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Exiting configModbus function with return value -1"), std::string::npos)
+        << out;
 }
 
 // A configuration that enables an RTU line whose device does not exist is

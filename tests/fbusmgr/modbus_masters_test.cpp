@@ -2,7 +2,9 @@
 // client) on the simulated rack: constants and card values through every
 // read function and word order, writes with read-back, the exception table,
 // a command that reaches the card, and malformed MBAP headers.
+#include "tests/fbusmgr/master_programs.h"
 #include "tests/fbusmgr/modbus_client.h"
+#include "tests/support/netns.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +17,6 @@
 
 namespace
 {
-
-std::string here(const std::string &name)
-{
-    std::string file = __FILE__;
-    return file.substr(0, file.rfind('/') + 1) + name;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t end = s.find_last_not_of(" \n\t\r");
-    return end == std::string::npos ? "" : s.substr(0, end + 1);
-}
 
 // Constants, writable registers and values of the RVT card in slot 3.
 std::string configuration(uint16_t port)
@@ -51,6 +41,10 @@ class ModbusMastersTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+        // fbusmgr also listens on the fixed transfer port: a namespace of
+        // its own where the system allows one.
+        std::string why;
+        EnterPrivateNetwork(&why);
         port_ = FreeLoopbackPort();
         root_.writeFile("/rack.txt", "insert 3 RVT\n");
         racksim_ = std::make_unique<Child>(root_, BinPath("racksim"),
@@ -62,8 +56,8 @@ class ModbusMastersTest : public ::testing::Test
         fbusmgr_ = std::make_unique<Child>(
             root_, BinPath("fbusmgr"),
             std::vector<std::string>{"-v", "-f", root_.file("/kruv/test.cfg")});
-        ASSERT_TRUE(fbusmgr_->waitForOutput("Exiting configModbus function with return value 1",
-                                            10000))
+        ASSERT_TRUE(
+            fbusmgr_->waitForOutput("Exiting configModbus function with return value 1", 10000))
             << fbusmgr_->output();
         // The first answers come once the rack data are in.
         bool answered = false;
@@ -85,7 +79,7 @@ class ModbusMastersTest : public ::testing::Test
     {
         std::string out;
         RunProgram(root_, program, args, &out, 10000);
-        return trim(out);
+        return TrimOutput(out);
     }
     std::string libmodbus(std::vector<std::string> args)
     {
@@ -94,23 +88,19 @@ class ModbusMastersTest : public ::testing::Test
     }
     std::string pymodbus(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {here("pymaster.py"), std::to_string(port_)});
+        args.insert(args.begin(), {TestSourcePath("pymaster.py"), std::to_string(port_)});
         return run("/usr/bin/python3", args);
     }
     // mbpoll's values, one "[address]: value" line each, as "v v ...".
     std::string mbpoll(const std::vector<std::string> &options, const std::string &start,
                        const std::string &count)
     {
-        std::vector<std::string> args = {"-m", "tcp", "-p", std::to_string(port_), "-a", "1", "-0",
-                                         "-1", "-r", start, "-c", count};
+        std::vector<std::string> args = {"-m", "tcp", "-p", std::to_string(port_),
+                                         "-a", "1",   "-0", "-1",
+                                         "-r", start, "-c", count};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back("127.0.0.1");
-        std::string out = run("/usr/bin/mbpoll", args), values;
-        for (size_t at = out.find("]: \t"); at != std::string::npos; at = out.find("]: \t", at + 1)) {
-            size_t end = out.find_first_of(" \n", at + 4); // "65535 (-1)": the first form
-            values += (values.empty() ? "" : " ") + out.substr(at + 4, end - at - 4);
-        }
-        return values.empty() ? out : values;
+        return MbpollValues(run("/usr/bin/mbpoll", args));
     }
     void ctl(const std::vector<std::string> &args)
     {
@@ -208,13 +198,13 @@ TEST_F(ModbusMastersTest, ExceptionTable)
         std::vector<std::string> request;
         std::string answer;
     } cases[] = {
-        {{"raw", "1", "7", "0", "0", "0", "1"}, "exception 1"},         // unknown function
-        {{"read", "3", "65535", "1"}, "exception 2"},                   // start 65535
-        {{"raw", "1", "3", "0", "0", "0", "126"}, "exception 3"},       // quantity over the limit
-        {{"read", "3", "100", "1"}, "exception 3"},                     // unmapped register
-        {{"write6", "10", "1"}, "exception 3"},                         // no writable entry
-        {{"write6", "61", "1"}, "exception 6"},                         // a calculation
-        {{"raw", "1", "6", "0", "50", "0"}, "exception 3"},             // request too short
+        {{"raw", "1", "7", "0", "0", "0", "1"}, "exception 1"},   // unknown function
+        {{"read", "3", "65535", "1"}, "exception 2"},             // start 65535
+        {{"raw", "1", "3", "0", "0", "0", "126"}, "exception 3"}, // quantity over the limit
+        {{"read", "3", "100", "1"}, "exception 3"},               // unmapped register
+        {{"write6", "10", "1"}, "exception 3"},                   // no writable entry
+        {{"write6", "61", "1"}, "exception 6"},                   // a calculation
+        {{"raw", "1", "6", "0", "50", "0"}, "exception 3"},       // request too short
     };
     for (const Case &c : cases)
         EXPECT_EQ(libmodbus(c.request), c.answer) << c.request[0] << " " << c.request[1];
@@ -226,10 +216,14 @@ TEST_F(ModbusMastersTest, ExceptionTable)
 TEST_F(ModbusMastersTest, ACommandRegisterResetsTheCardsAlarms)
 {
     std::string info;
-    // An empty slot tells whether rackmgr handles the RVT alarm reset yet.
-    RunProgram(root_, BinPath("rackreq"), {"9", "5"}, &info);
-    if (info.find("status=-3 ") != std::string::npos)
-        GTEST_SKIP() << "rackmgr does not handle the RVT alarm reset yet: " << info;
+    // The command goes to the card once rackmgr's slot table holds it (an
+    // RVT record of 468 bytes in the rack output); before, it answers -4.
+    for (int i = 0; i < 100 && info.find("length=588\n") == std::string::npos; i++) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RunProgram(root_, BinPath("rackreq"), {"0xF31", "0"}, &info);
+    }
+    ASSERT_NE(info.find("length=588\n"), std::string::npos) << info;
     RunProgram(root_, BinPath("racksim-ctl"), {"rvt-info", "3"}, &info);
     ASSERT_NE(info.find("alarmresets=0"), std::string::npos) << info;
     EXPECT_EQ(libmodbus({"write6", "50", "0"}), "ok"); // 0 starts nothing
@@ -253,7 +247,8 @@ TEST_F(ModbusMastersTest, BadHeadersCloseTheirConnectionOnly)
         ASSERT_TRUE(c.sendBytes(bad));
         EXPECT_TRUE(c.closedByPeer());
         ASSERT_TRUE(good.sendBytes(RawModbusClient::frame(0x1234, {9, 3, 0, 10, 0, 1})));
-        EXPECT_EQ(good.receiveFrame(), (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 5, 9, 3, 2, 0, 100}));
+        EXPECT_EQ(good.receiveFrame(),
+                  (std::vector<uint8_t>{0x12, 0x34, 0, 0, 0, 5, 9, 3, 2, 0, 100}));
     }
     EXPECT_TRUE(fbusmgr_->running());
 }

@@ -47,6 +47,7 @@ class ModbusTcpTest : public ModbusMapFixture
     void TearDown() override
     {
         stopTcpThread();
+        tcpCreateHandlerThread = pthread_create;
         ModbusMapFixture::TearDown();
     }
 
@@ -248,6 +249,42 @@ TEST_F(ModbusTcpTest, ABusyPortEndsOnlyTheListener)
     EXPECT_EQ(tcpListeningPort(), 0);
     stopTcpThread(); // returns although the listener already ended
     close(s);
+}
+
+// Handler creation that fails for the second connection only.
+std::atomic<int> handlersCreated{0};
+int failSecondHandler(pthread_t *thread, const pthread_attr_t *attr, void *(*entry)(void *),
+                      void *arg)
+{
+    if (++handlersCreated == 2)
+        return EAGAIN;
+    return pthread_create(thread, attr, entry, arg);
+}
+
+// A connection whose handler cannot be created is closed; the server goes
+// on answering the connections it has and takes new ones.
+TEST_F(ModbusTcpTest, AHandlerThatCannotBeCreatedClosesOnlyItsConnection)
+{
+    stopTcpThread();
+    handlersCreated = 0;
+    tcpCreateHandlerThread = failSecondHandler;
+    ASSERT_EQ(startTcpThread(port_), 0);
+    for (int i = 0; i < 200 && tcpListeningPort() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto first = client();
+    ASSERT_TRUE(first->sendBytes(readFrame(1, 10, 1)));
+    EXPECT_EQ(first->receiveFrame(), register10(1));
+    auto refused = client();
+    EXPECT_TRUE(refused->closedByPeer());
+    auto third = client();
+    for (uint16_t t = 2; t < 5; t++) {
+        ASSERT_TRUE(first->sendBytes(readFrame(t, 10, 1)));
+        EXPECT_EQ(first->receiveFrame(), register10(t));
+        ASSERT_TRUE(third->sendBytes(readFrame(t, 10, 1)));
+        EXPECT_EQ(third->receiveFrame(), register10(t));
+    }
+    EXPECT_EQ(tcpConnectionCount(), 2);
+    EXPECT_EQ(handlersCreated.load(), 3);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-"""A Modbus TCP master on pymodbus for the tests, with the commands and the
+"""A Modbus master on pymodbus for the tests, with the commands and the
 output of mbclient:
-  pymaster.py PORT read FC START COUNT | write5 ADDRESS 0|1 | write6 ADDRESS VALUE
+  pymaster.py PORT|LINE read FC START COUNT | write5 ADDRESS 0|1 | write6 ADDRESS VALUE
               | write15 ADDRESS BIT... | write16 ADDRESS VALUE...
-Prints the values, "ok" or "exception N"; exit status 1 without an answer."""
+A TCP port reaches 127.0.0.1; a line (a path, /dev/...) is a Modbus RTU
+master at 19,200 baud 8N1 on it. Prints the values, "ok" or "exception N";
+exit status 1 without an answer."""
 import sys
 
-from pymodbus.client import ModbusTcpClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.pdu import ExceptionResponse
 
 
@@ -44,7 +46,10 @@ def run(client, op, args):
 
 
 def main():
-    client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=3)
+    if sys.argv[1].startswith("/"):
+        client = ModbusSerialClient(port=sys.argv[1], baudrate=19200, parity="N", timeout=1)
+    else:
+        client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=3)
     if not client.connect():
         print("error connect")
         return 1

@@ -19,7 +19,10 @@ class TimedRegisters : public EngineFixture
         FakeClockRemove();
         EngineFixture::TearDown();
     }
-    static void advanceMs(uint64_t ms) { FakeClockAdvance(ms * 1000000ull); }
+    static void advanceMs(uint64_t ms)
+    {
+        FakeClockAdvance(ms * 1000000ull);
+    }
     HeartbeatItem *heartbeat(uint16_t start, uint16_t end, uint32_t delta, uint64_t period)
     {
         HeartbeatItem *h = item<HeartbeatItem>(E_ITEM_TYPE_HEARTBEAT);
@@ -52,6 +55,9 @@ TEST_F(TimedRegisters, HeartbeatCountsAndWraps)
     } cases[] = {
         {1, 5, 1, {1, 2, 3, 4, 5, 1, 2}},
         {10, 20, 4, {10, 14, 18, 11, 15}},
+        // Past 65,535 the count goes on within its range.
+        {65000, 65535, 500, {65000, 65500, 65464, 65428, 65392}},
+        {1, 65535, 65534, {1, 65535, 65534, 65533}},
     };
     for (const Case &c : cases) {
         HeartbeatItem *h = heartbeat(c.start, c.end, c.delta, 1000);
@@ -75,6 +81,25 @@ TEST_F(TimedRegisters, HeartbeatKeepsPartialPeriodsAndFollowsItsEnable)
     enable->value = 1;
     advanceMs(5000);
     EXPECT_EQ(cycleAndRead(h), 1u); // restarts at the start value
+}
+
+// k periods at once land where k single steps do, and never leave the range.
+TEST_F(TimedRegisters, HeartbeatStepsAtOnceMatchSingleSteps)
+{
+    for (uint64_t periods : {1u, 2u, 3u, 7u, 536u, 1000u}) {
+        HeartbeatItem *single = heartbeat(65000, 65535, 500, 1000);
+        cycleAndRead(single);
+        for (uint64_t i = 0; i < periods; i++) {
+            advanceMs(1000);
+            cycleAndRead(single);
+        }
+        uint32_t stepped = single->currentValue;
+        HeartbeatItem *once = heartbeat(65000, 65535, 500, 1000);
+        cycleAndRead(once);
+        advanceMs(1000 * periods);
+        EXPECT_EQ(cycleAndRead(once), stepped) << periods;
+        EXPECT_GE(stepped, 65000u);
+    }
 }
 
 TEST_F(TimedRegisters, StatusDelayEntersTheTriggerStateLate)

@@ -190,7 +190,8 @@ TEST_F(RvtConfigTest, TachoParametersReadAndMerged)
 }
 
 // Debug memory written and read back through the data area; an odd length
-// leaves its last byte behind, as the words carry two bytes each.
+// goes as one more word, its last byte in the low half, and comes back
+// whole.
 TEST_F(RvtConfigTest, DebugWriteAndRead)
 {
     RvtDebugBlock *block = new RvtDebugBlock;
@@ -199,7 +200,8 @@ TEST_F(RvtConfigTest, DebugWriteAndRead)
     ASSERT_EQ(1, DebugWrite_RVT(SLOT, block, 6 + 5));
     EXPECT_EQ(0x2211, peek(DPRAM_RVT_DEBUG_DATA));
     EXPECT_EQ(0x4433, peek(DPRAM_RVT_DEBUG_DATA + 2));
-    EXPECT_EQ(0, peek(DPRAM_RVT_DEBUG_DATA + 4)); // five words only
+    EXPECT_EQ(0x0055, peek(DPRAM_RVT_DEBUG_DATA + 4)); // the fifth byte in a sixth word
+    EXPECT_EQ(0, peek(DPRAM_RVT_DEBUG_DATA + 6));
 
     RvtDebugHead head = {0x0001, 0x0200, 4};
     RvtDebugBlock *reply = new RvtDebugBlock;
@@ -209,6 +211,13 @@ TEST_F(RvtConfigTest, DebugWriteAndRead)
     EXPECT_EQ(0x0200, reply->head.addressLsb);
     EXPECT_EQ(0, memcmp(reply->data, "\x11\x22\x33\x44", 4));
     EXPECT_EQ(0xEE, reply->data[4]);
+
+    head.len = 5;
+    memset(reply, 0xEE, sizeof *reply);
+    ASSERT_EQ(1, DebugRead_RVT(SLOT, &head, reply));
+    EXPECT_EQ(5, reply->head.len);
+    EXPECT_EQ(0, memcmp(reply->data, "\x11\x22\x33\x44\x55", 5));
+    EXPECT_EQ(0xEE, reply->data[5]);
 
     head.len = 0;
     memset(reply, 0xEE, sizeof *reply);
@@ -238,7 +247,8 @@ TEST_F(RvtConfigTest, DebugWriteBoundsTheLength)
     } cases[] = {
         {5, 6 + 4, 0},       // announces more than it brings
         {0, 5, 0},           // not even a head
-        {4087, 6 + 4087, 1}, // 2,046 words: up to the answer word
+        {4086, 6 + 4086, 1}, // 2,046 words: up to the answer word
+        {4087, 6 + 4087, 0}, // its last byte would need the answer word
         {4088, 6 + 4088, 0}, // one word more would be the answer word
         {0xFFFF, 6 + 0xFFFF, 0},
         {0, 6, 1},

@@ -96,17 +96,22 @@ TEST_F(RvtDriverTest, NoAnswerTimesOutOnce)
     EXPECT_EQ(1, count(out, "RVTDRV: slot# 4 mbx read answer timeout for req=17 120 ms \n"));
 }
 
-// The latch clear does not clear the answer word: an answer left by the
-// previous request is read at once when the card has not replaced it.
-TEST_F(RvtDriverTest, LatchClearReadsAStaleAnswer)
+// The latch clear clears the answer word first, as every other request
+// does: the 6 that a read leaves there (the supervision's status read
+// leaves one before almost every latch clear) never ends its wait.
+TEST_F(RvtDriverTest, LatchClearIgnoresAStaleAnswer)
 {
     uint16_t word[1];
     ASSERT_EQ(1, ReadReq28_RVT(SLOT, word)); // leaves 6 in the answer word
+    EXPECT_EQ(1, ClrStatusLatch_RVT(SLOT));
+    EXPECT_EQ(1, info("latchclears"));
+
+    ASSERT_EQ(1, ReadReq28_RVT(SLOT, word));
     ctl("rvt-noanswer 4 1 25");
     uint64_t start = now();
     EXPECT_EQ(0, ClrStatusLatch_RVT(SLOT));
-    EXPECT_EQ(now(), start);
-    EXPECT_EQ(0, info("latchclears"));
+    EXPECT_GE(now() - start, 120u); // waited for an answer of its own
+    EXPECT_EQ(1, info("latchclears"));
 }
 
 TEST_F(RvtDriverTest, EmptySlotFailsAtOnceAndTouchesNothing)

@@ -245,6 +245,11 @@ TEST_F(RacksimProgram, BadRackFileAndNoRacksim)
 {
     EXPECT_EQ(ctl({"peek", "3", "0", "1"}), 2);
     EXPECT_NE(out.find("racksim is not running"), std::string::npos) << out;
+    // The list of verbs needs no racksim: the rack's and each family's.
+    ASSERT_EQ(ctl({"help"}), 0) << out;
+    EXPECT_NE(out.find("insert SLOT TYPE"), std::string::npos) << out;
+    EXPECT_NE(out.find("rvt-value"), std::string::npos) << out;
+    EXPECT_NE(out.find("ldk-state"), std::string::npos) << out;
     root.writeFile("/bad.txt", "insert 3 RVT\npoke 3 0x100 xyz\n");
     EXPECT_EQ(RunProgram(root, BinPath("racksim"), {root.file("/bad.txt")}, &out), 1) << out;
     EXPECT_NE(out.find("bad.txt:2: poke"), std::string::npos) << out;

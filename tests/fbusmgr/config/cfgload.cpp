@@ -5,7 +5,7 @@
 // the configuration language run without the server.
 //
 // Usage: cfgload [-v] FILE...   Prints one line per file:
-// "cfgload: FILE: accepted|rejected|cannot open (parse result N)".
+// "cfgload: FILE: accepted|rejected|cannot read|cannot open (parse result N)".
 // Exit status 0 when every file was accepted, 1 otherwise, 2 on misuse.
 #include <cstdio>
 #include <cstring>
@@ -29,9 +29,10 @@ int main(int argc, char **argv)
     for (int i = first; i < argc; ++i) {
         int parseResult = -1;
         int result = configLoadFile(argv[i], nullptr, &parseResult);
-        const char *verdict = result == E_CONFIG_LOAD_ACCEPTED   ? "accepted"
-                              : result == E_CONFIG_LOAD_REJECTED ? "rejected"
-                                                                 : "cannot open";
+        const char *verdict = result == E_CONFIG_LOAD_ACCEPTED     ? "accepted"
+                              : result == E_CONFIG_LOAD_REJECTED   ? "rejected"
+                              : result == E_CONFIG_LOAD_UNREADABLE ? "cannot read"
+                                                                   : "cannot open";
         printf("cfgload: %s: %s (parse result %d)\n", argv[i], verdict, parseResult);
         fflush(stdout);
         if (result != E_CONFIG_LOAD_ACCEPTED) {

@@ -3,6 +3,7 @@
 #include "config_fixture.h"
 
 #include "fbusmgr/config/loader.h"
+#include "fbusmgr/config/scanner.h"
 #include "fbusmgr/config/tokens.h"
 #include "fbusmgr/heartbeat.h"
 #include "tests/support/proc.h"
@@ -268,6 +269,8 @@ TEST_F(ConfigLifecycleTest, TwinsShareOneItem)
 
 // The same through the parser: a realistic file loaded, a rejected one in
 // between, the first again; each load starts from exactly what init leaves.
+// A file the scanner cannot read (a directory) fails only its load, not the
+// program: the previous configuration is released and the next load works.
 TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
 {
     TempRoot root;
@@ -282,6 +285,17 @@ TEST_F(ConfigLifecycleTest, ParsedLoadsLeaveNothingBehind)
               E_CONFIG_LOAD_REJECTED);
     EXPECT_EQ(ConfigArenaCount(), 0u) << "a rejected load is released whole";
     EXPECT_TRUE(spacesEmpty());
+    ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
+              E_CONFIG_LOAD_ACCEPTED);
+    EXPECT_EQ(ConfigArenaCount(), loaded);
+    testing::internal::CaptureStderr();
+    int unreadable = configLoadFile(root.path().c_str(), nullptr, nullptr);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unreadable, E_CONFIG_LOAD_UNREADABLE);
+    EXPECT_EQ(said, "configuration scanner: read error on the configuration file\n");
+    EXPECT_EQ(ConfigArenaCount(), 0u);
+    EXPECT_TRUE(spacesEmpty());
+    EXPECT_EQ(yylex(), 0);
     ASSERT_EQ(configLoadFile((data + "full.cfg").c_str(), nullptr, nullptr),
               E_CONFIG_LOAD_ACCEPTED);
     EXPECT_EQ(ConfigArenaCount(), loaded);

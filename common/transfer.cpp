@@ -1,0 +1,233 @@
+// The transfer framing and its server loop (see transfer.h).
+#include "common/transfer.h"
+
+#include "platform/clock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// send() keeps a closed peer from raising SIGPIPE; a descriptor that is not
+// a socket (a pipe, a file) is written plainly.
+static long writeSome(int fd, const uint8_t *bytes, size_t length)
+{
+    long r = send(fd, bytes, length, MSG_NOSIGNAL);
+    if (r < 0 && errno == ENOTSOCK)
+        r = write(fd, bytes, length);
+    return r;
+}
+
+long writeAll(int fd, const void *buffer, size_t length)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        long r = writeSome(fd, bytes + done, length - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 1)
+            return -1;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<long>(length);
+}
+
+long readAll(int fd, void *buffer, size_t length)
+{
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        long r = read(fd, bytes + done, length - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<long>(done);
+}
+
+int transferSendWord(int fd, uint32_t word)
+{
+    uint32_t wire = htonl(word);
+    return writeAll(fd, &wire, sizeof wire) == sizeof wire ? 0 : -1;
+}
+
+int transferReadWord(int fd, uint32_t *word)
+{
+    uint32_t wire = 0;
+    if (readAll(fd, &wire, sizeof wire) != sizeof wire)
+        return -1;
+    *word = ntohl(wire);
+    return 0;
+}
+
+uint32_t transferReadCommand(int fd, char *command, uint32_t capacity, uint32_t *length)
+{
+    uint32_t n = 0;
+    *length = 0;
+    command[0] = '\0';
+    if (transferReadWord(fd, &n) != 0)
+        return E_TRANSFER_SHORT_READ;
+    if (n > capacity)
+        return E_TRANSFER_COMMAND_TOO_LONG;
+    if (readAll(fd, command, n) != static_cast<long>(n))
+        return E_TRANSFER_SHORT_READ;
+    command[n] = '\0';
+    *length = static_cast<uint32_t>(strnlen(command, n));
+    return E_TRANSFER_OK;
+}
+
+bool transferCommandIs(const char *command, uint32_t length, const char *name)
+{
+    return strlen(name) == length && memcmp(command, name, length) == 0;
+}
+
+uint32_t transferReadArgument(int fd)
+{
+    uint32_t argument = 1;
+    if (transferReadWord(fd, &argument) != 0 || argument != 0)
+        return E_TRANSFER_BAD_ARGUMENT;
+    return E_TRANSFER_OK;
+}
+
+// The whole file, or false when it does not open, cannot be read or is
+// larger than a transfer may carry.
+static bool readWholeFile(const char *path, std::vector<uint8_t> *content)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    uint8_t piece[TRANSFER_PIECE_SIZE];
+    bool ok = true;
+    for (;;) {
+        long r = readAll(fd, piece, sizeof piece);
+        if (r < 0 || content->size() + static_cast<size_t>(r) > TRANSFER_MAX_FILE_SIZE) {
+            ok = false;
+            break;
+        }
+        content->insert(content->end(), piece, piece + r);
+        if (r < static_cast<long>(sizeof piece))
+            break;
+    }
+    close(fd);
+    return ok;
+}
+
+uint32_t sendTransferFile(int fd, const char *path)
+{
+    std::vector<uint8_t> content;
+    if (!readWholeFile(path, &content)) {
+        transferSendWord(fd, 0);
+        return E_TRANSFER_NO_FILE;
+    }
+    if (transferSendWord(fd, static_cast<uint32_t>(content.size())) != 0)
+        return E_TRANSFER_OK;
+    for (size_t at = 0; at < content.size(); at += TRANSFER_PIECE_SIZE) {
+        size_t piece = std::min<size_t>(content.size() - at, TRANSFER_PIECE_SIZE);
+        if (writeAll(fd, content.data() + at, piece) != static_cast<long>(piece))
+            break;
+    }
+    return E_TRANSFER_OK;
+}
+
+// Reads `remaining` content bytes in pieces and writes them to `target`
+// (-1: dropped). False when the content came short; *writeFailed when a
+// piece could not be written (the rest is still read).
+static bool receiveContent(int fd, int target, uint32_t remaining, bool *writeFailed)
+{
+    uint8_t piece[TRANSFER_PIECE_SIZE];
+    while (remaining > 0) {
+        size_t want = remaining < sizeof piece ? remaining : sizeof piece;
+        long got = readAll(fd, piece, want);
+        if (got <= 0)
+            return false;
+        if (target >= 0 && !*writeFailed && write(target, piece, static_cast<size_t>(got)) != got)
+            *writeFailed = true;
+        remaining -= static_cast<uint32_t>(got);
+        if (static_cast<size_t>(got) < want)
+            return false;
+    }
+    return true;
+}
+
+uint32_t receiveTransferFile(int fd, const char *path)
+{
+    uint32_t size = 0;
+    if (transferReadWord(fd, &size) != 0)
+        return E_TRANSFER_SHORT_READ;
+    if (size > TRANSFER_MAX_FILE_SIZE)
+        return E_TRANSFER_BAD_ARGUMENT;
+    int target = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool writeFailed = target < 0;
+    bool complete = receiveContent(fd, target, size, &writeFailed);
+    if (target >= 0 && close(target) != 0)
+        writeFailed = true;
+    if (!complete)
+        return E_TRANSFER_SHORT_READ;
+    return writeFailed ? E_TRANSFER_NO_FILE : E_TRANSFER_OK;
+}
+
+// Reads and writes of a connection wait at most the transfer time-out.
+static void boundConnection(int connection)
+{
+    timeval limit = {TRANSFER_IO_TIMEOUT_MS / 1000, (TRANSFER_IO_TIMEOUT_MS % 1000) * 1000};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// The listening socket, or -1 when the bind failed.
+static int openTransferListener(uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        perror("FBUSTCPMGR: cannot create socket ");
+        exit(1);
+    }
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(s, TRANSFER_LISTEN_BACKLOG) != 0) {
+        perror("FBUSTCPMGR: cannot bind the socket ");
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void transferServe(uint16_t port, TransferHandler handler)
+{
+    int s = openTransferListener(port);
+    if (s < 0)
+        return;
+    for (;;) {
+        int connection = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno != EINTR) {
+                perror("FBUSTCPMGR: cannot accept the client connection");
+                delay(100); // a lack of descriptors must not spin the thread
+            }
+            continue;
+        }
+        boundConnection(connection);
+        if (transferSendWord(connection, TRANSFER_GREETING) == 0)
+            transferSendWord(connection, handler(connection));
+        close(connection);
+    }
+}

@@ -1,0 +1,189 @@
+// fbusmgr's configuration transfer service (port 16002, in a network
+// namespace of the test's own) with the tests' own transfer client: reading
+// the configuration and the framing errors, replacing the configuration
+// that a Modbus TCP master reads, rejected, cut and oversized files, a
+// stale backup, and a client that stalls.
+#include "tests/fbusmgr/fbusmgr_system.h"
+
+namespace
+{
+
+const std::string SUMMARY_END = "The total number of errors is 1 .\n";
+
+class ConfigTransferTest : public FbusmgrSystemTest
+{
+  protected:
+    void SetUp() override
+    {
+        FbusmgrSystemTest::SetUp();
+        if (IsSkipped())
+            return;
+        port = FreeLoopbackPort();
+        ASSERT_NO_FATAL_FAILURE(start("insert 3 RVT\n"));
+        ASSERT_NO_FATAL_FAILURE(startFbusmgr(configuration(100)));
+        ASSERT_TRUE(until(
+            10000, [&] { return read10() == "100"; }, 50))
+            << fbusmgr->output();
+    }
+    std::string configuration(int holding10)
+    {
+        return "[RTU1]\nENABLE = NO\n[TCP]\nENABLE = YES\nPORT = " + std::to_string(port) +
+               "\n[GLOBAL]\n[MAPPING]\n10:3:U = " + std::to_string(holding10) + "\n";
+    }
+    // What a Modbus TCP master (libmodbus) reads in holding register 10.
+    std::string read10()
+    {
+        return run(BinPath("mbclient"), {std::to_string(port), "read", "3", "10", "1"});
+    }
+    int loads()
+    {
+        return count(fbusmgr->output(), "Start configuration of Modbus server");
+    }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+
+    uint16_t port = 0;
+};
+
+// Each exchange: what the client sends after the greeting, and what comes
+// back before the connection closes.
+TEST_F(ConfigTransferTest, ReadConfigAndTheFramingErrors)
+{
+    const std::string config = configuration(100);
+    auto word = [](uint32_t w) {
+        return std::string{char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+    };
+    std::string embeddedZero("readConfig\0junk", 15);
+    struct Case {
+        const char *what;
+        std::string send;
+        std::string file; // the file out expected, "" for none
+        uint64_t result;
+    } cases[] = {
+        {"readConfig", word(10) + "readConfig" + word(0), config, 0},
+        {"text ending at a zero byte", word(15) + embeddedZero + word(0), config, 0},
+        {"argument 1", word(10) + "readConfig" + word(1), "", 4},
+        {"no argument", word(10) + "readConfig", "", 4},
+        {"another letter case", word(10) + "readconfig", "", 3},
+        {"256 bytes without a zero", word(256) + std::string(256, 'r'), "", 3},
+        {"257 bytes, not read", word(257), "", 2},
+        {"a length cut short", std::string("\0\0", 2), "", 1},
+        {"a text cut short", word(20) + "write", "", 1},
+    };
+    for (const Case &c : cases) {
+        TransferClient client(CONFIG_TRANSFER_TEST_PORT);
+        ASSERT_EQ(client.word(), 1u) << c.what;
+        client.sendBytes(c.send);
+        client.finishSending();
+        std::string file;
+        if (!c.file.empty()) {
+            EXPECT_TRUE(client.readFile(&file)) << c.what;
+            EXPECT_EQ(file, c.file) << c.what;
+        }
+        EXPECT_EQ(client.word(), c.result) << c.what;
+        EXPECT_TRUE(client.closedByPeer()) << c.what;
+    }
+    EXPECT_EQ(read10(), "100");
+}
+
+TEST_F(ConfigTransferTest, WriteConfigReplacesTheServedMap)
+{
+    std::string errors = "not sent";
+    EXPECT_EQ(writeConfig(configuration(200), &errors), 0u);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(read10(), "200");
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), configuration(200));
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg.bak"), configuration(100));
+}
+
+// The previous file is back and serves again; the client and the error
+// file on disk hold the rejected load's lines.
+TEST_F(ConfigTransferTest, ARejectedConfigurationKeepsThePreviousOneServing)
+{
+    std::string errors;
+    EXPECT_EQ(writeConfig(configuration(200) + "11:3:U = = 5\n", &errors), 10u);
+    EXPECT_NE(errors.find("Error on line"), std::string::npos) << errors;
+    ASSERT_GE(errors.size(), SUMMARY_END.size());
+    EXPECT_EQ(errors.substr(errors.size() - SUMMARY_END.size()), SUMMARY_END);
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), configuration(100));
+    EXPECT_TRUE(until(5000, [&] { return read10() == "100"; })) << fbusmgr->output();
+    EXPECT_EQ(root.readFile("/tmp/fbusmgr_configErrorsFile.txt"), errors);
+}
+
+// A file that comes short or announces too much is not loaded: the
+// previous file is back and the previous map never stopped.
+TEST_F(ConfigTransferTest, ACutOrOversizedFileLoadsNothing)
+{
+    std::string content = configuration(200) + std::string(1000, '/');
+    struct Case {
+        const char *what;
+        uint32_t size;
+        size_t sent;
+        uint64_t result;
+    } cases[] = {
+        {"1000 bytes announced, 900 sent", 1000, 900, 1},
+        {"a size beyond any configuration", 0xFFFFFFFFu, 0, 4},
+    };
+    int before = loads();
+    for (const Case &c : cases) {
+        TransferClient client(CONFIG_TRANSFER_TEST_PORT);
+        ASSERT_EQ(client.word(), 1u);
+        client.sendCommand("writeConfig");
+        client.sendWord(c.size);
+        client.sendBytes(content.substr(0, c.sent));
+        client.finishSending();
+        std::string errors;
+        EXPECT_TRUE(client.readFile(&errors)) << c.what;
+        EXPECT_EQ(client.word(), c.result) << c.what;
+        EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), configuration(100)) << c.what;
+        EXPECT_EQ(read10(), "100") << c.what;
+    }
+    EXPECT_EQ(loads(), before);
+}
+
+// A backup left by an earlier exchange is not put in place of a file that
+// is gone; without a file, readConfig sends size 0.
+TEST_F(ConfigTransferTest, AStaleBackupIsNeverRestored)
+{
+    ASSERT_EQ(0, remove(root.file("/kruv/modbusDefault.cfg").c_str()));
+    root.writeFile("/kruv/modbusDefault.cfg.bak", "stale\n");
+    std::string errors;
+    EXPECT_EQ(writeConfig("[GLOBAL\n", &errors), 10u);
+    EXPECT_NE(fbusmgr->output().find("FBUSMGR: unable to rename modbus configuration file"),
+              std::string::npos);
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg.bak"), "stale\n");
+    TransferClient client(CONFIG_TRANSFER_TEST_PORT);
+    ASSERT_EQ(client.word(), 1u);
+    client.sendCommand("readConfig");
+    client.sendWord(0);
+    std::string file = "not sent";
+    EXPECT_TRUE(client.readFile(&file));
+    EXPECT_EQ(file, "");
+    EXPECT_EQ(client.word(), 13u);
+}
+
+// The service serves one client at a time; one that stops sending is
+// dropped after the transfer time-out and the next one is served.
+TEST_F(ConfigTransferTest, AStalledClientDoesNotHoldTheService)
+{
+    TransferClient stalled(CONFIG_TRANSFER_TEST_PORT, 20000);
+    ASSERT_EQ(stalled.word(), 1u);
+    stalled.sendBytes(std::string("\0\0", 2));
+    TransferClient next(CONFIG_TRANSFER_TEST_PORT, 20000);
+    ASSERT_TRUE(next.connected());
+    EXPECT_EQ(next.word(), 1u);
+    EXPECT_EQ(stalled.word(), 1u); // short read
+    next.sendCommand("readConfig");
+    next.sendWord(0);
+    std::string file;
+    EXPECT_TRUE(next.readFile(&file));
+    EXPECT_EQ(file, configuration(100));
+    EXPECT_EQ(next.word(), 0u);
+}
+
+} // namespace
