@@ -31,7 +31,7 @@ const TickSteps Steps = {
     RefreshDauIds,
     NotBuilt, // SendPendingBroadcast
     RefreshOutputValues,
-    NotBuilt, // PanelStep
+    PanelStep,
 };
 
 // The supervision of each card family, by the card-type code of the slot;
