@@ -4,8 +4,10 @@
 // /dev/null and so goes on at once.
 #include "tests/support/rack_system.h"
 
+#include <cstring>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace
 {
@@ -37,6 +39,35 @@ class DpramtestTest : public RackSystemTest
 };
 
 const char START[] = "Will initialise VME \nDone, Press any key";
+
+// The address-line passes of the full test of slot 5 to 0x0040 of a good card.
+const char ADDRESS_LINES_0040[] = "Press any keyVerify increasing addresses\n"
+                                  " 0: Slot 5, offset 0000, written 0001, read 0001, fault=0\n"
+                                  " 1: Slot 5, offset 0002, written 0003, read 0003, fault=0\n"
+                                  " 2: Slot 5, offset 0006, written 0007, read 0007, fault=0\n"
+                                  " 3: Slot 5, offset 000E, written 000F, read 000F, fault=0\n"
+                                  " 4: Slot 5, offset 001E, written 001F, read 001F, fault=0\n"
+                                  " 5: Slot 5, offset 003E, written 003F, read 003F, fault=0\n"
+                                  "Press any keyVerify decreasing addresses from 0040 \n"
+                                  " 0: Slot 5, offset 003E, written 003E, read 003E, fault=0\n"
+                                  " 1: Slot 5, offset 003C, written 003C, read 003C, fault=0\n"
+                                  " 2: Slot 5, offset 0038, written 0038, read 0038, fault=0\n"
+                                  " 3: Slot 5, offset 0030, written 0030, read 0030, fault=0\n"
+                                  " 4: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
+                                  "Press any keyVerify increasing addresses\n"
+                                  " 0: Slot 5, offset 0002, written 00FF, read 00FF, fault=0\n"
+                                  " 1: Slot 5, offset 0004, written 11EE, read 11EE, fault=0\n"
+                                  " 2: Slot 5, offset 0008, written 22DD, read 22DD, fault=0\n"
+                                  " 3: Slot 5, offset 0010, written 33CC, read 33CC, fault=0\n"
+                                  " 4: Slot 5, offset 0020, written 44BB, read 44BB, fault=0\n"
+                                  " 5: Slot 5, offset 0040, written 55AA, read 55AA, fault=0\n"
+                                  "Press any keyVerify decreasing addresses from 0040 \n"
+                                  " 0: Slot 5, offset 0040, written 0040, read 0040, fault=0\n"
+                                  " 1: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
+                                  " 2: Slot 5, offset 0010, written 0010, read 0010, fault=0\n"
+                                  " 3: Slot 5, offset 0008, written 0008, read 0008, fault=0\n"
+                                  " 4: Slot 5, offset 0004, written 0004, read 0004, fault=0\n"
+                                  " 5: Slot 5, offset 0002, written 0002, read 0002, fault=0\n";
 
 TEST_F(DpramtestTest, FullTestOfAGoodCard)
 {
@@ -72,34 +103,8 @@ TEST_F(DpramtestTest, FullTestOfAGoodCard)
             "Press any keyBlock written, offset=0000, size=0021, data=000F/000F, VME status=OK \n"
             "0000..0040\n"
             "Verify DPRAM, total fault=0 \n"
-            "Will proceed to address lines verification. \n"
-            "Press any keyVerify increasing addresses\n"
-            " 0: Slot 5, offset 0000, written 0001, read 0001, fault=0\n"
-            " 1: Slot 5, offset 0002, written 0003, read 0003, fault=0\n"
-            " 2: Slot 5, offset 0006, written 0007, read 0007, fault=0\n"
-            " 3: Slot 5, offset 000E, written 000F, read 000F, fault=0\n"
-            " 4: Slot 5, offset 001E, written 001F, read 001F, fault=0\n"
-            " 5: Slot 5, offset 003E, written 003F, read 003F, fault=0\n"
-            "Press any keyVerify decreasing addresses from 0040 \n"
-            " 0: Slot 5, offset 003E, written 003E, read 003E, fault=0\n"
-            " 1: Slot 5, offset 003C, written 003C, read 003C, fault=0\n"
-            " 2: Slot 5, offset 0038, written 0038, read 0038, fault=0\n"
-            " 3: Slot 5, offset 0030, written 0030, read 0030, fault=0\n"
-            " 4: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
-            "Press any keyVerify increasing addresses\n"
-            " 0: Slot 5, offset 0002, written 00FF, read 00FF, fault=0\n"
-            " 1: Slot 5, offset 0004, written 11EE, read 11EE, fault=0\n"
-            " 2: Slot 5, offset 0008, written 22DD, read 22DD, fault=0\n"
-            " 3: Slot 5, offset 0010, written 33CC, read 33CC, fault=0\n"
-            " 4: Slot 5, offset 0020, written 44BB, read 44BB, fault=0\n"
-            " 5: Slot 5, offset 0040, written 55AA, read 55AA, fault=0\n"
-            "Press any keyVerify decreasing addresses from 0040 \n"
-            " 0: Slot 5, offset 0040, written 0040, read 0040, fault=0\n"
-            " 1: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
-            " 2: Slot 5, offset 0010, written 0010, read 0010, fault=0\n"
-            " 3: Slot 5, offset 0008, written 0008, read 0008, fault=0\n"
-            " 4: Slot 5, offset 0004, written 0004, read 0004, fault=0\n"
-            " 5: Slot 5, offset 0002, written 0002, read 0002, fault=0\n");
+            "Will proceed to address lines verification. \n" +
+            ADDRESS_LINES_0040);
 }
 
 TEST_F(DpramtestTest, AStuckAddressLineShowsInTheAddressLinePassesOnly)
@@ -108,34 +113,18 @@ TEST_F(DpramtestTest, AStuckAddressLineShowsInTheAddressLinePassesOnly)
     std::string out = run("5 0 40");
     EXPECT_EQ(Lines(out, "FAULT"), 0); // word patterns, fills and blocks cannot see it
     EXPECT_EQ(Lines(out, "total fault=0 "), 4);
-    EXPECT_EQ(From(out, "Press any keyVerify increasing addresses\n"),
-              "Press any keyVerify increasing addresses\n"
-              " 0: Slot 5, offset 0000, written 0001, read 0001, fault=0\n"
-              " 1: Slot 5, offset 0002, written 0003, read 0003, fault=0\n"
-              " 2: Slot 5, offset 0006, written 0007, read 000F, fault=1\n"
-              " 3: Slot 5, offset 000E, written 000F, read 000F, fault=0\n"
-              " 4: Slot 5, offset 001E, written 001F, read 001F, fault=0\n"
-              " 5: Slot 5, offset 003E, written 003F, read 003F, fault=0\n"
-              "Press any keyVerify decreasing addresses from 0040 \n"
-              " 0: Slot 5, offset 003E, written 003E, read 003E, fault=0\n"
-              " 1: Slot 5, offset 003C, written 003C, read 003C, fault=0\n"
-              " 2: Slot 5, offset 0038, written 0038, read 0030, fault=1\n"
-              " 3: Slot 5, offset 0030, written 0030, read 0030, fault=0\n"
-              " 4: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
-              "Press any keyVerify increasing addresses\n"
-              " 0: Slot 5, offset 0002, written 00FF, read 00FF, fault=0\n"
-              " 1: Slot 5, offset 0004, written 11EE, read 11EE, fault=0\n"
-              " 2: Slot 5, offset 0008, written 22DD, read 22DD, fault=0\n"
-              " 3: Slot 5, offset 0010, written 33CC, read 33CC, fault=0\n"
-              " 4: Slot 5, offset 0020, written 44BB, read 44BB, fault=0\n"
-              " 5: Slot 5, offset 0040, written 55AA, read 55AA, fault=0\n"
-              "Press any keyVerify decreasing addresses from 0040 \n"
-              " 0: Slot 5, offset 0040, written 0040, read 0040, fault=0\n"
-              " 1: Slot 5, offset 0020, written 0020, read 0020, fault=0\n"
-              " 2: Slot 5, offset 0010, written 0010, read 0010, fault=0\n"
-              " 3: Slot 5, offset 0008, written 0008, read 0008, fault=0\n"
-              " 4: Slot 5, offset 0004, written 0004, read 0004, fault=0\n"
-              " 5: Slot 5, offset 0002, written 0002, read 0002, fault=0\n");
+    // Word 0x0006 is also reached at 0x000E, word 0x0038 at 0x0030.
+    std::string expected = ADDRESS_LINES_0040;
+    for (auto change :
+         {std::make_pair(" 2: Slot 5, offset 0006, written 0007, read 0007, fault=0",
+                         " 2: Slot 5, offset 0006, written 0007, read 000F, fault=1"),
+          std::make_pair(" 2: Slot 5, offset 0038, written 0038, read 0038, fault=0",
+                         " 2: Slot 5, offset 0038, written 0038, read 0030, fault=1")}) {
+        size_t at = expected.find(change.first);
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, strlen(change.first), change.second);
+    }
+    EXPECT_EQ(From(out, "Press any keyVerify increasing addresses\n"), expected);
 }
 
 TEST_F(DpramtestTest, AStuckDataBitInTheWordAndBlockTests)

@@ -1,10 +1,7 @@
 // paneltest as a program on the simulated rack's front panel: its usage,
 // the LED and clear commands, and the interactive test driven by button
 // presses through racksim-ctl, judged by the LEDs and the LCD.
-#include "platform/vmebus_image.h"
-#include "rackhw/panel_internal.h"
-#include "tests/support/panel_reader.h"
-#include "tests/support/rack_system.h"
+#include "tests/support/panel_system.h"
 
 #include <cstring>
 
@@ -15,23 +12,20 @@ const char USAGE[] = "\nClear LCD                   : %1 c\n"
                      "Control LEDs (<x> = 0 or 1) : %1 l <OK> <A> <D> <DIAG>\n"
                      "Run front panel test        : %1 t\n\n";
 
-class PaneltestTest : public RackSystemTest
+class PaneltestTest : public PanelSystemTest
 {
   protected:
     void SetUp() override
     {
-        RackSystemTest::SetUp();
+        PanelSystemTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(startRacksim(""));
-        image = VmeBusMap(false);
-        ASSERT_NE(image, nullptr);
-        LcdConvertImages(); // the symbols the reader compares with
+        ASSERT_NO_FATAL_FAILURE(mapPanel());
     }
     void TearDown() override
     {
         if (paneltest)
             paneltest->stop();
-        VmeBusUnmap(image);
-        RackSystemTest::TearDown();
+        PanelSystemTest::TearDown();
     }
     std::string usage()
     {
@@ -44,31 +38,7 @@ class PaneltestTest : public RackSystemTest
     {
         return RunProgram(root, BinPath("paneltest"), args, out);
     }
-    PanelDots lcd()
-    {
-        PanelDots dots;
-        EXPECT_TRUE(PanelDots::FromText(ctl({"lcd"}), &dots));
-        return dots;
-    }
-    std::string leds()
-    {
-        std::string text = ctl({"leds"});
-        return text.substr(0, text.find(' ') < text.find('\n') ? text.find(' ') : text.find('\n'));
-    }
-    // Holds `mask` pressed until paneltest has surely read it twice.
-    void hold(const char *mask)
-    {
-        ctl({"buttons", mask});
-        uint32_t seen = VmeLoad32(&image->panel.buttonReads);
-        ASSERT_TRUE(until(10000, [&] { return VmeLoad32(&image->panel.buttonReads) - seen >= 2; }));
-    }
-    void press(const char *mask)
-    {
-        hold(mask);
-        hold("0");
-    }
 
-    VmeBusImage *image = nullptr;
     std::unique_ptr<Child> paneltest;
 };
 

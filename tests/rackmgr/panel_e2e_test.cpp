@@ -1,10 +1,7 @@
 // The front panel of a running rackmgr on a simulated rack: the buttons
 // pressed and the LCD and LEDs read through racksim-ctl, the values and
 // alarm states set on the simulated cards.
-#include "platform/vmebus_image.h"
-#include "rackhw/panel_internal.h"
-#include "tests/support/panel_reader.h"
-#include "tests/support/rack_system.h"
+#include "tests/support/panel_system.h"
 #include "tests/support/sim_info.h"
 
 namespace
@@ -14,44 +11,14 @@ const char RACK[] = "insert 3 RVT\nrvt-stream 3 50\n"
                     "insert 5 LDK\n" // no records: never current, never shown
                     "insert 8 RVT\nrvt-stream 8 50\n";
 
-class PanelE2E : public RackSystemTest
+class PanelE2E : public PanelSystemTest
 {
   protected:
     void SetUp() override
     {
-        RackSystemTest::SetUp();
+        PanelSystemTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(start(RACK));
-        image = VmeBusMap(false);
-        ASSERT_NE(image, nullptr);
-        LcdConvertImages(); // the symbols the reader compares with
-    }
-    void TearDown() override
-    {
-        VmeBusUnmap(image);
-        RackSystemTest::TearDown();
-    }
-    PanelDots lcd()
-    {
-        PanelDots dots;
-        EXPECT_TRUE(PanelDots::FromText(ctl({"lcd"}), &dots));
-        return dots;
-    }
-    std::string leds()
-    {
-        std::string text = ctl({"leds"});
-        return text.substr(0, 2);
-    }
-    // Holds `mask` until rackmgr's browser has surely read it.
-    void hold(const char *mask)
-    {
-        ctl({"buttons", mask});
-        uint32_t seen = VmeLoad32(&image->panel.buttonReads);
-        ASSERT_TRUE(until(10000, [&] { return VmeLoad32(&image->panel.buttonReads) - seen >= 2; }));
-    }
-    void press(const char *mask)
-    {
-        ASSERT_NO_FATAL_FAILURE(hold(mask));
-        ASSERT_NO_FATAL_FAILURE(hold("0"));
+        ASSERT_NO_FATAL_FAILURE(mapPanel());
     }
     // Waits until the number strip and the value field read so.
     bool shows(const std::string &numbers, const std::string &value)
@@ -61,8 +28,6 @@ class PanelE2E : public RackSystemTest
             return shown.numbers() == numbers && shown.value() == value;
         });
     }
-
-    VmeBusImage *image = nullptr;
 };
 
 TEST_F(PanelE2E, BrowsesTheSlotsWithTheirValuesAndAlarms)
