@@ -19,6 +19,9 @@ enum {
     RACK_SLOT_COUNT = 15,
 };
 
+// The largest NFW packet, request or answer.
+enum { NFW_ANSWER_MAX = 1300 };
+
 #pragma pack(push, 1)
 
 struct RackRequestHeader {
@@ -96,9 +99,16 @@ struct RvtDebugHead {
     uint16_t len; // bytes that follow the head
 };
 
-// An NFW packet as carried in requests 0x101 and 0x102.
+// An NFW packet as carried in requests 0x101 and 0x102 and in the answer
+// of 0x102: the packet's length, then the packet (start byte, address,
+// command, payload, XOR check byte).
 struct NfwMessageHead {
     uint32_t length; // packet bytes, at most 1,300
+};
+
+struct NfwMessage {
+    uint32_t length;
+    uint8_t packet[NFW_ANSWER_MAX];
 };
 
 #pragma pack(pop)
@@ -122,6 +132,8 @@ static_assert(sizeof(VersionRecord) == 24, "version record");
 static_assert(offsetof(VersionRecord, release_time) == 4, "release time");
 static_assert(offsetof(VersionRecord, part_number) == 8, "part number");
 static_assert(sizeof(RvtDebugHead) == 6, "RVT debug head");
+static_assert(sizeof(NfwMessage) == 4 + NFW_ANSWER_MAX && offsetof(NfwMessage, packet) == 4,
+              "NFW message");
 static_assert(RACK_MAX_REQUEST_DATA == 12552, "largest request data");
 
 // Shared statuses.

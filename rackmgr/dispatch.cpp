@@ -41,8 +41,8 @@ const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_RVT_TACHO_PARAMS, pr_rvt_tacho_params},
     {E_RACK_REQ_RVT_REQ28, pr_rvt_req28},
     {E_RACK_REQ_RVT_SENSOR_BYPASS, pr_rvt_sensor_bypass},
-    {E_RACK_REQ_NFW_BROADCAST, pr_unknown}, // pr_nfw_broadcast
-    {E_RACK_REQ_NFW_REQUEST, pr_unknown},   // pr_nfw_request
+    {E_RACK_REQ_NFW_BROADCAST, pr_nfw_broadcast},
+    {E_RACK_REQ_NFW_REQUEST, pr_nfw_request},
     {E_RACK_REQ_LDK_GATEWAY, pr_ldk_gateway_checked},
     {E_RACK_REQ_LDK_NEW_CFG, pr_ldk_new_cfg},
     {E_RACK_REQ_LDK_OUTPUT_CFG, pr_ldk_output_cfg},

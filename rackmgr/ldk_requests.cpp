@@ -17,8 +17,6 @@
 namespace
 {
 
-const char GATEWAY_BEAT = 0x43;
-
 // The client's message as the card is to get it, and the card's answer:
 // two buffers, so that a new configuration can be saved after the transfer.
 LdkMessage Request;
@@ -116,7 +114,7 @@ LdkMessage *NewAnswer(void)
 
 void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway)
 {
-    TraceBeat(GATEWAY_BEAT);
+    TraceBeat(RACKMGR_BEAT_CHAR);
     TraceDebug("RACKMGR got <LDK gateway request> msg=%02X for slot %d \n", req->data[0],
                req->h.slot);
     if (RefusedSlot(req, rep, !gateway))

@@ -13,6 +13,9 @@ extern uint8_t GatewayOnly;       // -g: LDK gateway requests only
 extern uint8_t DebugMode;         // set by the debug slot-output request
 extern uint32_t BroadcastPending; // an NFW broadcast waits to be sent
 
+// The beat character (-b) of each handled LDK gateway, WEKMON and NFW request.
+const char RACKMGR_BEAT_CHAR = 'C';
+
 // Every handler reads one request (its data cut to what was received, the
 // rest of the receive buffer zeroed) and fills status, slot echo, length and
 // data of the reply.
@@ -44,9 +47,8 @@ void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway);
 // included).
 void DispatchRequest(const RackRequest *req, RackReply *rep);
 
-// Steps of the 100 ms tick, in the order the tick runs them; a step that is
-// not built yet is NotBuilt in the tick's step table (rackmgr/tick.cpp),
-// where a built step is named.
+// Steps of the 100 ms tick, in the order the tick runs them, each named in
+// the tick's step table (rackmgr/tick.cpp).
 void RefreshDauIds(void);
 void Supervise_NFW(int slot);
 void Supervise_LDK(int slot, int reconfigAllowed);

@@ -153,41 +153,89 @@ int ReadSlotConfigFile(int slot, uint32_t *cardType, uint32_t *length, void *buf
     return ok;
 }
 
-int FindNfwCfgEntry(uint8_t command, const uint8_t *payload, uint32_t *offset, uint32_t *size)
+namespace
 {
-    uint32_t channel = payload[0];
-    uint32_t band = payload[1];
-    uint32_t index = static_cast<uint32_t>(payload[0] | payload[1] << 8);
-    uint32_t channelBase = channel * NFW_CHANNEL_CFG_SIZE;
-    uint32_t bandBase = channelBase + NFW_BAND_CFG_OFFSET + band * NFW_BAND_CFG_SIZE;
-    switch (command) {
-    case 0x23:
-    case 0x24:
-        if (channel >= NFW_CHANNEL_COUNT || band >= NFW_BAND_COUNT)
-            return 0;
-        *offset = command == 0x23 ? bandBase : bandBase + NFW_ENTRY_BAND_CFG2_OFFSET;
-        *size = command == 0x23 ? NFW_ENTRY_BAND_CFG1_SIZE : NFW_ENTRY_BAND_CFG2_SIZE;
-        return 1;
-    case 0x25:
-    case 0xB2:
-        if (channel >= NFW_CHANNEL_COUNT)
-            return 0;
-        *offset = command == 0xB2 ? channelBase : channelBase + NFW_ENTRY_CHANNEL_CFG2_OFFSET;
-        *size = command == 0xB2 ? NFW_ENTRY_CHANNEL_CFG1_SIZE : NFW_ENTRY_CHANNEL_CFG2_SIZE;
-        return 1;
-    case 0xB3:
-        if (index >= NFW_INDEXED_COUNT)
-            return 0;
-        *offset = NFW_INDEXED_CFG_OFFSET + index * NFW_INDEXED_CFG_SIZE;
-        *size = NFW_INDEXED_CFG_SIZE;
-        return 1;
-    case 0xBC:
-        *offset = NFW_GLOBAL_CFG_OFFSET;
-        *size = NFW_GLOBAL_CFG_SIZE;
-        return 1;
-    default:
-        return 0;
+
+// The packet kinds the image keeps: the payload bytes that name the entry
+// (channel, channel and band, or a u16 index), and the entry's place.
+enum NfwTarget { NFW_TARGET_NONE, NFW_TARGET_CHANNEL, NFW_TARGET_BAND, NFW_TARGET_INDEX };
+
+struct NfwCfgKind {
+    uint8_t command;
+    NfwTarget target;
+    uint32_t selectorBytes; // payload bytes that name the entry
+    uint32_t offset;        // in the channel, the band or the image
+    uint32_t size;
+};
+
+const NfwCfgKind NFW_CFG_KINDS[] = {
+    {E_NFW_PKT_CHANNEL_CFG1, NFW_TARGET_CHANNEL, 1, 0, NFW_ENTRY_CHANNEL_CFG1_SIZE},
+    {E_NFW_PKT_CHANNEL_CFG2, NFW_TARGET_CHANNEL, 1, NFW_ENTRY_CHANNEL_CFG2_OFFSET,
+     NFW_ENTRY_CHANNEL_CFG2_SIZE},
+    {E_NFW_PKT_BAND_CFG1, NFW_TARGET_BAND, 2, 0, NFW_ENTRY_BAND_CFG1_SIZE},
+    {E_NFW_PKT_BAND_CFG2, NFW_TARGET_BAND, 2, NFW_ENTRY_BAND_CFG2_OFFSET, NFW_ENTRY_BAND_CFG2_SIZE},
+    {E_NFW_PKT_INDEXED_CFG, NFW_TARGET_INDEX, 2, NFW_INDEXED_CFG_OFFSET, NFW_INDEXED_CFG_SIZE},
+    {E_NFW_PKT_GLOBAL_CFG, NFW_TARGET_NONE, 0, NFW_GLOBAL_CFG_OFFSET, NFW_GLOBAL_CFG_SIZE},
+};
+
+const NfwCfgKind *FindNfwCfgKind(uint8_t command)
+{
+    for (const NfwCfgKind &k : NFW_CFG_KINDS) {
+        if (k.command == command)
+            return &k;
     }
+    return nullptr;
+}
+
+} // namespace
+
+int NfwCfgEntryPlace(uint8_t command, uint32_t target, uint32_t band, uint32_t *offset,
+                     uint32_t *size)
+{
+    const NfwCfgKind *k = FindNfwCfgKind(command);
+    if (k == nullptr)
+        return 0;
+    uint32_t at = k->offset;
+    switch (k->target) {
+    case NFW_TARGET_BAND:
+        if (band >= NFW_BANDS)
+            return 0;
+        at += NFW_BAND_CFG_OFFSET + band * NFW_BAND_CFG_SIZE;
+        [[fallthrough]]; // a band lies in its channel
+    case NFW_TARGET_CHANNEL:
+        if (target >= NFW_CHANNELS)
+            return 0;
+        at += target * NFW_CHANNEL_CFG_SIZE;
+        break;
+    case NFW_TARGET_INDEX:
+        if (target >= NFW_INDEXED_COUNT)
+            return 0;
+        at += target * k->size;
+        break;
+    case NFW_TARGET_NONE:
+        break;
+    }
+    *offset = at;
+    *size = k->size;
+    return 1;
+}
+
+// The entry is named only by bytes the packet carries: a payload too short
+// to hold its channel, band or index selects none.
+int FindNfwCfgEntry(uint8_t command, const uint8_t *payload, uint32_t payloadLength,
+                    uint32_t *offset, uint32_t *size)
+{
+    const NfwCfgKind *k = FindNfwCfgKind(command);
+    if (k == nullptr || payloadLength < k->selectorBytes)
+        return 0;
+    uint32_t target = 0, band = 0;
+    if (k->target == NFW_TARGET_INDEX)
+        target = static_cast<uint32_t>(payload[0] | payload[1] << 8);
+    else if (k->target != NFW_TARGET_NONE)
+        target = payload[0];
+    if (k->target == NFW_TARGET_BAND)
+        band = payload[1];
+    return NfwCfgEntryPlace(command, target, band, offset, size);
 }
 
 // The image in ConfigFileBuffer takes the packet into its entry; a slot
@@ -209,7 +257,8 @@ int UpdateConfigImage_NFW(const RackRequest *req)
     int64_t n = static_cast<int64_t>(head.length) - 4;
     uint32_t offset = 0;
     uint32_t size = 0;
-    if (FindNfwCfgEntry(packet[2], payload, &offset, &size)) {
+    uint32_t carried = n > 0 ? static_cast<uint32_t>(n) : 0;
+    if (FindNfwCfgEntry(packet[2], payload, carried, &offset, &size)) {
         uint8_t *entry = ConfigFileBuffer + offset;
         int64_t capacity = size - NFW_ENTRY_HEAD_SIZE;
         memset(entry, 0, size);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/rack_protocol.h"
+#include "rackhw/nfw_types.h"
 
 #include <cstdint>
 
@@ -21,8 +22,6 @@ enum {
 
     // The NFW configuration image: the last packet of each kind and target.
     NFW_CFG_IMAGE_SIZE = 53504,
-    NFW_CHANNEL_COUNT = 16,
-    NFW_BAND_COUNT = 10,
     NFW_INDEXED_COUNT = 8,
     NFW_CHANNEL_CFG_SIZE = 3315, // per channel, at channel x 3,315
     NFW_BAND_CFG_SIZE = 307,     // per band, at 245 + band x 307 in its channel
@@ -55,8 +54,8 @@ struct NfwCfgEntry {
 
 static_assert(sizeof(SlotConfigFile) == SLOT_CFG_HEADER_SIZE, "slot file header");
 static_assert(sizeof(NfwCfgEntry) == NFW_ENTRY_HEAD_SIZE, "NFW entry head");
-static_assert(NFW_CHANNEL_COUNT * NFW_CHANNEL_CFG_SIZE == NFW_INDEXED_CFG_OFFSET, "NFW channels");
-static_assert(NFW_BAND_CFG_OFFSET + NFW_BAND_COUNT * NFW_BAND_CFG_SIZE == NFW_CHANNEL_CFG_SIZE,
+static_assert(NFW_CHANNELS * NFW_CHANNEL_CFG_SIZE == NFW_INDEXED_CFG_OFFSET, "NFW channels");
+static_assert(NFW_BAND_CFG_OFFSET + NFW_BANDS * NFW_BAND_CFG_SIZE == NFW_CHANNEL_CFG_SIZE,
               "NFW bands");
 static_assert(NFW_GLOBAL_CFG_OFFSET + NFW_GLOBAL_CFG_SIZE == NFW_CFG_IMAGE_SIZE, "NFW image");
 
@@ -81,10 +80,18 @@ int WriteSlotConfigFile(int slot, uint32_t cardType, uint32_t length, const void
 // a missing file leaves the outputs untouched.
 int ReadSlotConfigFile(int slot, uint32_t *cardType, uint32_t *length, void *buffer);
 
-// Place (byte offset and size, head included) of the NFW image entry that a
-// configuration packet with this command and payload selects; 0 when it
-// selects none (other command, channel > 15, band > 9, index > 7).
-int FindNfwCfgEntry(uint8_t command, const uint8_t *payload, uint32_t *offset, uint32_t *size);
+// Place (byte offset and size, head included) of the NFW image entry of a
+// configuration packet kind (command) for a channel (0xB2, 0x25), a channel
+// and band (0x23, 0x24) or an index (0xB3); 0xBC has one entry. 0 for
+// another command or a target out of range (channel > 15, band > 9,
+// index > 7).
+int NfwCfgEntryPlace(uint8_t command, uint32_t target, uint32_t band, uint32_t *offset,
+                     uint32_t *size);
+// The entry that a configuration packet with this command and payload
+// selects, as above; 0 also when the payload's `payloadLength` bytes do not
+// hold the channel, band or index that name it.
+int FindNfwCfgEntry(uint8_t command, const uint8_t *payload, uint32_t payloadLength,
+                    uint32_t *offset, uint32_t *size);
 
 // Stores a relayed NFW configuration packet (request 0x102) in the slot's
 // NFW image and writes the image back as the slot's file; returns the

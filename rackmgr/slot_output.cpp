@@ -3,6 +3,7 @@
 #include "rackmgr/slot_output.h"
 
 #include "rackmgr/rackmgr.h"
+#include "rackmgr/supervision_nfw.h"
 
 SlotOutputDescr OutputDescrTable[RACK_SLOT_COUNT];
 SlotOutputValues OutputValueTable[RACK_SLOT_COUNT];
@@ -69,13 +70,15 @@ void LdkDescribe(const CardData &d, OutputDescr *entries)
 {
     BuildOutputDescr_LDK(&d.ldk.output_cfg, entries);
 }
+void NfwDescribe(const CardData &d, OutputDescr *entries)
+{
+    BuildOutputDescr_NFW(d.nfw.output_records, entries);
+}
 
 const OutputFamily OUTPUT_FAMILIES[] = {
     {E_CARD_TYPE_RVT, 12, RvtValid, RvtConvert, NoCrc, RvtDescribe},
     {E_CARD_TYPE_LDK, LDK_OUTPUTS, LdkValid, LdkConvert, LdkCrc, LdkDescribe},
-    // NFW: the description builder from the output records joins here
-    // with the NFW card's supervision.
-    {E_CARD_TYPE_NFW, NFW_OUTPUTS, NfwValid, NfwConvert, NoCrc, nullptr},
+    {E_CARD_TYPE_NFW, NFW_OUTPUTS, NfwValid, NfwConvert, NoCrc, NfwDescribe},
 };
 
 const OutputFamily *FamilyOf(uint32_t dauId)

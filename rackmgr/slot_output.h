@@ -33,8 +33,7 @@ void BuildOutputDescr_RVT(const uint8_t outputCfg[RVT_OUTPUT_CFG_SIZE], OutputDe
 void BuildOutputDescr_LDK(const LdkOutputConfig *outputCfg, OutputDescr *entries);
 
 // The NFW card's builders (its output records from the configuration image,
-// and the descriptions from those records) come with its supervision and
-// take their place in the family table of slot_output.cpp.
+// and the descriptions from those records) are in supervision_nfw.h.
 
 // The header and the descriptions of a slot from its card data, by the
 // family of its dau_id (the output configuration the supervision has read,

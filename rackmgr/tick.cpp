@@ -8,18 +8,20 @@ uint8_t GatewayOnly = 0;
 uint8_t DebugMode = 0;
 uint32_t BroadcastPending = 0;
 
-namespace {
+namespace
+{
 // Output tables are rebuilt at most every 600 ms, not on every tick.
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
 
-void NotBuilt(void) {}
+// The NFW supervision takes no reconfiguration flag.
+void SuperviseNfw(int slot, int)
+{
+    Supervise_NFW(slot);
+}
 
-void NoSupervision(int, int) {}
-
-// The steps of a tick. A step whose module is not built yet is NotBuilt;
-// the comment names the function that takes its place (declared in
-// rackmgr.h), so that a misspelt or missing step fails the build.
+// The steps of a tick, each named by the function declared in rackmgr.h,
+// so that a misspelt or missing step fails the build.
 struct TickSteps {
     void (*refreshDauIds)(void);
     void (*sendPendingBroadcast)(void); // when an NFW broadcast waits
@@ -29,7 +31,7 @@ struct TickSteps {
 
 const TickSteps Steps = {
     RefreshDauIds,
-    NotBuilt, // SendPendingBroadcast
+    SendPendingBroadcast,
     RefreshOutputValues,
     PanelStep,
 };
@@ -42,7 +44,7 @@ struct FamilySupervision {
 };
 
 const FamilySupervision SupervisionTable[] = {
-    {E_CARD_TYPE_NFW, NoSupervision}, // Supervise_NFW(slot)
+    {E_CARD_TYPE_NFW, SuperviseNfw},
     {E_CARD_TYPE_LDK, Supervise_LDK},
     {E_CARD_TYPE_RVT, Supervise_RVT},
 };

@@ -10,8 +10,6 @@
 namespace
 {
 
-const char WEKMON_BEAT = 0x43;
-
 WekmonMessage Request;
 WekmonMessage Answer;
 
@@ -44,7 +42,7 @@ void ReplyEmpty(const RackRequest *req, RackReply *rep, int32_t status)
 void pr_wekmon(const RackRequest *req, RackReply *rep)
 {
     int slot = req->h.slot;
-    TraceBeat(WEKMON_BEAT);
+    TraceBeat(RACKMGR_BEAT_CHAR);
     TraceDebug("RACKMGR got <WEKMON request> for slot %d \n", slot);
     if (SlotCardType(slot) != E_CARD_TYPE_WEK)
         return ReplyEmpty(req, rep, E_RACK_NO_CARD);

@@ -61,6 +61,7 @@ struct SimFirmware {
 // The families of the simulated rack (sim/firmware_table.cpp).
 extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
+extern const SimFirmware NFW_FIRMWARE;
 extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
 extern const int SimFamilyCount;

@@ -5,6 +5,7 @@
 const SimFirmware *const SimFamilies[] = {
     &RVT_FIRMWARE,
     &LDK_FIRMWARE,
+    &NFW_FIRMWARE,
     &WEK_FIRMWARE,
 };
 

@@ -17,12 +17,6 @@ enum : uint16_t {
     GST_CONDITION = 0xC000,
 };
 
-int Usage(std::string *reply, const char *text)
-{
-    *reply = std::string("usage: ") + text + "\n";
-    return SIM_CMD_ERROR;
-}
-
 uint16_t &RunState(SimRvtCard &c)
 {
     return c.record[SIM_RVT_RUN_STATE_WORD];
@@ -50,7 +44,7 @@ int CmdState(SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     const char *usage = "rvt-state SLOT running|stopped|waiting";
     if (argc != 3)
-        return Usage(reply, usage);
+        return SimUsage(reply, usage);
     if (!strcasecmp(argv[2], "running"))
         RunState(c) = RUN_RUNNING;
     else if (!strcasecmp(argv[2], "stopped"))
@@ -58,7 +52,7 @@ int CmdState(SimRvtCard &c, int argc, char **argv, std::string *reply)
     else if (!strcasecmp(argv[2], "waiting"))
         RunState(c) = RUN_WAITING;
     else
-        return Usage(reply, usage);
+        return SimUsage(reply, usage);
     return SIM_CMD_OK;
 }
 
@@ -67,7 +61,7 @@ int CmdNewConfig(int slot, SimRvtCard &c, int argc, char **argv, std::string *re
 {
     long seed = 0x55;
     if (argc > 3 || (argc == 3 && (!SimParseNumber(argv[2], &seed) || seed < 0 || seed > 0xFFFF)))
-        return Usage(reply, "rvt-newcfg SLOT [SEED]");
+        return SimUsage(reply, "rvt-newcfg SLOT [SEED]");
     for (int i = 0; i < RVT_CFG_WORDS; i++)
         c.image[i] = static_cast<uint16_t>(seed + i * 13);
     NewStart(slot, c);
@@ -77,7 +71,7 @@ int CmdNewConfig(int slot, SimRvtCard &c, int argc, char **argv, std::string *re
 int CmdAllow(SimRvtCard &c, int argc, char **argv, std::string *reply)
 {
     if (argc != 3 || (strcmp(argv[2], "0") && strcmp(argv[2], "1")))
-        return Usage(reply, "rvt-allow SLOT 0|1");
+        return SimUsage(reply, "rvt-allow SLOT 0|1");
     uint16_t &gst = c.record[SIM_RVT_STATUS_WORD];
     gst = static_cast<uint16_t>((gst & ~GST_CONDITION) | (argv[2][0] == '1' ? GST_ALLOW : 0));
     return SIM_CMD_OK;

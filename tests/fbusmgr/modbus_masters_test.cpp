@@ -2,9 +2,8 @@
 // client) on the simulated rack: constants and card values through every
 // read function and word order, writes with read-back, the exception table,
 // a command that reaches the card, and malformed MBAP headers.
-#include "tests/fbusmgr/master_programs.h"
 #include "tests/fbusmgr/modbus_client.h"
-#include "tests/support/netns.h"
+#include "tests/fbusmgr/modbus_rack_fixture.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
@@ -36,91 +35,13 @@ std::string configuration(uint16_t port)
            "50:6:U = SLOT3:RVT4:COMMAND:ALARM_RESET\n61:6:U = CALCULATOR(ADD, 10, 3, 11, 3)\n";
 }
 
-class ModbusMastersTest : public ::testing::Test
+class ModbusMastersTest : public ModbusRackTest
 {
   protected:
     void SetUp() override
     {
-        // fbusmgr also listens on the fixed transfer port: a namespace of
-        // its own where the system allows one.
-        std::string why;
-        EnterPrivateNetwork(&why);
-        port_ = FreeLoopbackPort();
-        root_.writeFile("/rack.txt", "insert 3 RVT\n");
-        racksim_ = std::make_unique<Child>(root_, BinPath("racksim"),
-                                           std::vector<std::string>{root_.file("/rack.txt")});
-        ASSERT_TRUE(racksim_->waitForOutput("racksim: ready", 10000)) << racksim_->output();
-        rackmgr_ = std::make_unique<Child>(root_, BinPath("rackmgr"), std::vector<std::string>{});
-        ASSERT_TRUE(rackmgr_->waitForName("rackmgr", 10000)) << rackmgr_->output();
-        root_.writeFile("/kruv/test.cfg", configuration(port_));
-        fbusmgr_ = std::make_unique<Child>(
-            root_, BinPath("fbusmgr"),
-            std::vector<std::string>{"-v", "-f", root_.file("/kruv/test.cfg")});
-        ASSERT_TRUE(
-            fbusmgr_->waitForOutput("Exiting configModbus function with return value 1", 10000))
-            << fbusmgr_->output();
-        // The first answers come once the rack data are in.
-        bool answered = false;
-        for (int i = 0; i < 100 && !answered; i++) {
-            answered = libmodbus({"read", "3", "10", "1"}) == "100";
-            if (!answered)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(answered) << fbusmgr_->output();
+        start("insert 3 RVT\n", configuration);
     }
-    void TearDown() override
-    {
-        for (auto *c : {&fbusmgr_, &rackmgr_, &racksim_})
-            if (*c)
-                (*c)->stop();
-    }
-
-    std::string run(const std::string &program, const std::vector<std::string> &args)
-    {
-        std::string out;
-        RunProgram(root_, program, args, &out, 10000);
-        return TrimOutput(out);
-    }
-    std::string libmodbus(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), std::to_string(port_));
-        return run(BinPath("mbclient"), args);
-    }
-    std::string pymodbus(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {TestSourcePath("pymaster.py"), std::to_string(port_)});
-        return run("/usr/bin/python3", args);
-    }
-    // mbpoll's values, one "[address]: value" line each, as "v v ...".
-    std::string mbpoll(const std::vector<std::string> &options, const std::string &start,
-                       const std::string &count)
-    {
-        std::vector<std::string> args = {"-m", "tcp", "-p", std::to_string(port_),
-                                         "-a", "1",   "-0", "-1",
-                                         "-r", start, "-c", count};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("127.0.0.1");
-        return MbpollValues(run("/usr/bin/mbpoll", args));
-    }
-    void ctl(const std::vector<std::string> &args)
-    {
-        std::string out;
-        ASSERT_EQ(RunProgram(root_, BinPath("racksim-ctl"), args, &out), 0) << out;
-    }
-    // Waits until a libmodbus read gives `expected`.
-    bool waitRead(const std::vector<std::string> &read, const std::string &expected)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (libmodbus(read) == expected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    TempRoot root_;
-    uint16_t port_ = 0;
-    std::unique_ptr<Child> racksim_, rackmgr_, fbusmgr_;
 };
 
 TEST_F(ModbusMastersTest, ConstantsThroughEveryReadFunctionAndOrder)

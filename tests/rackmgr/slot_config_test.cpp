@@ -260,11 +260,25 @@ TEST_F(SlotConfigTest, NfwEntryPlaces)
     for (const Case &c : cases) {
         uint8_t payload[2] = {c.p0, c.p1};
         uint32_t offset = 0, size = 0;
-        EXPECT_EQ(c.found, FindNfwCfgEntry(c.command, payload, &offset, &size)) << int(c.command);
+        EXPECT_EQ(c.found, FindNfwCfgEntry(c.command, payload, 2, &offset, &size))
+            << int(c.command);
         if (c.found) {
             EXPECT_EQ(c.offset, offset) << int(c.command);
             EXPECT_EQ(c.size, size) << int(c.command);
         }
+    }
+    // A payload too short to name its entry selects none; 0xBC needs no byte.
+    struct Short {
+        uint8_t command;
+        uint32_t length;
+        int found;
+    } shorts[] = {{0x23, 1, 0}, {0x24, 0, 0}, {0x23, 2, 1}, {0xB2, 0, 0},
+                  {0x25, 1, 1}, {0xB3, 1, 0}, {0xB3, 2, 1}, {0xBC, 0, 1}};
+    for (const Short &c : shorts) {
+        uint8_t payload[2] = {1, 0};
+        uint32_t offset = 0, size = 0;
+        EXPECT_EQ(c.found, FindNfwCfgEntry(c.command, payload, c.length, &offset, &size))
+            << int(c.command) << " with " << c.length << " bytes";
     }
 }
 

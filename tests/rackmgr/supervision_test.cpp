@@ -19,6 +19,7 @@
 #include "tests/support/rack_system.h"
 #include "tests/support/sim_info.h"
 #include "tests/support/sim_rack_fixture.h"
+#include "tests/support/slot_files.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,6 @@
 
 namespace
 {
-
-// Slot files as bytes: {type, length, data}.
-std::string SlotFileName(int slot)
-{
-    return "/kruv/cfg/slot" + std::to_string(slot) + ".cfg";
-}
-
-void WriteSlotFile(const TempRoot &root, int slot, uint32_t type, const std::vector<uint8_t> &data)
-{
-    std::string bytes(8, '\0');
-    uint32_t length = (uint32_t)data.size();
-    memcpy(&bytes[0], &type, 4);
-    memcpy(&bytes[4], &length, 4);
-    bytes.append(data.begin(), data.end());
-    root.writeFile(SlotFileName(slot), bytes);
-}
 
 // The LDK card's configuration sum (ldk-info cfgcrc) of a slot file's
 // data; -1 for a file without data.

@@ -139,7 +139,8 @@ TEST_F(SimRackTest, EveryFamilyOfTheTableIsFoundByItsType)
     }
     EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_RVT), &RVT_FIRMWARE);
     EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_LDK), &LDK_FIRMWARE);
-    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_NFW), nullptr); // plain RAM
+    EXPECT_EQ(SimFindFirmware(E_CARD_TYPE_NFW), &NFW_FIRMWARE);
+    EXPECT_EQ(SimFindFirmware(1234), nullptr); // plain RAM
 }
 
 TEST_F(SimRackTest, RequestsBeforeTheCardAreNotItsOwn)
