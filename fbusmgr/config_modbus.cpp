@@ -8,6 +8,7 @@
 #include "fbusmgr/fbusmgr.h"
 #include "fbusmgr/modbus_rtu.h"
 #include "fbusmgr/modbus_tcp.h"
+#include "fbusmgr/profibus_gateway.h"
 #include "fbusmgr/watchdog.h"
 #include "platform/kruv_root.h"
 
@@ -20,6 +21,7 @@
 static void stopServers()
 {
     stopTcpThread();
+    stopProfibusThread();
     stopRtuThreads();
     stopProcessWatchdog();
 }
@@ -91,7 +93,7 @@ static int startWatchdog()
 
 // Starts what the accepted configuration enables; 1 when everything that
 // is enabled started. The servers that did start keep running when another
-// fails. The Profibus gateway is not built into this program yet.
+// fails. The Profibus gateway is started after them (startProfibusGateway).
 static int startServers(const char *path)
 {
     int ok = startTcp(path);
@@ -100,15 +102,38 @@ static int startServers(const char *path)
     return ok;
 }
 
+// The Profibus station check, run by the load after the parse.
+static bool checkProfibusStations()
+{
+    return checkProfibusConfiguration(&profibusConfiguration);
+}
+
 // The load holds the configuration lock for writing while it frees and
 // rebuilds the configuration, so the value-freeze, heartbeat and
 // status-delay steps never walk a table or item that is being released.
 static int loadConfiguration(FILE *file)
 {
     pthread_rwlock_wrlock(&configurationLock);
-    int result = configLoadOpenFile(file, nullptr, nullptr);
+    int result = configLoadOpenFile(file, checkProfibusStations, nullptr);
     pthread_rwlock_unlock(&configurationLock);
     return result;
+}
+
+// The Profibus gateway runs for every accepted configuration (it ends at
+// once when Profibus is not activated); a gateway that cannot be started
+// rejects the load, the servers already started keep running.
+static bool startProfibusGateway()
+{
+    if (startProfibusThread(&profibusConfiguration)) {
+        TraceDebug("Thread profibusThread was created.\n");
+        return true;
+    }
+    TraceDebug("FBUSMGR: Unable to initialize the Profibus stack.\n");
+    if (configErrorsAppend("Unable to initialize the Profibus stack.\n") != 0) {
+        fputs("Cannot open file.\n", stdout);
+        fflush(stdout);
+    }
+    return false;
 }
 
 static int finishLoad(FILE *file, int ok)
@@ -142,7 +167,8 @@ int configModbus(const char *path)
     }
     if (loaded != E_CONFIG_LOAD_ACCEPTED)
         return finishLoad(file, 0);
-    // The Profibus check and the gateway start belong to the gateway, which
-    // is not built into this program yet.
-    return finishLoad(file, startServers(path));
+    int ok = startServers(path);
+    if (!startProfibusGateway())
+        return finishLoad(file, 0);
+    return finishLoad(file, ok);
 }

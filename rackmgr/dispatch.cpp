@@ -58,10 +58,10 @@ const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_VERSION_FILE, pr_version_file},
     {E_RACK_REQ_DAU_RACK_OUTPUT, pr_dau_rack_output},
     {E_RACK_REQ_RACK_OUTPUT, pr_rack_output},
-    {E_RACK_REQ_PROFIBUS_INPUTS, pr_unknown},     // WriteProfibusInputs
-    {E_RACK_REQ_PROFIBUS_OUTPUTS, pr_unknown},    // ReadProfibusOutputs
-    {E_RACK_REQ_PROFIBUS_CONFIGURE, pr_unknown},  // ConfigureBoard
-    {E_RACK_REQ_PROFIBUS_START_POLL, pr_unknown}, // PollBoardStart
+    {E_RACK_REQ_PROFIBUS_INPUTS, WriteProfibusInputs},
+    {E_RACK_REQ_PROFIBUS_OUTPUTS, ReadProfibusOutputs},
+    {E_RACK_REQ_PROFIBUS_CONFIGURE, ConfigureBoard},
+    {E_RACK_REQ_PROFIBUS_START_POLL, PollBoardStart},
 };
 
 } // namespace

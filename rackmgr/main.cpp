@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/msg.h"
 #include "rackhw/panel.h"
+#include "rackhw/profibus_kandrel.h"
 #include "rackhw/vme.h"
 #include "rackmgr/rackmgr.h"
 
@@ -32,7 +33,6 @@
 namespace {
 
 const int SLOT_KANDREL = 7;               // a Kandrel Profibus board's usual slot
-const uint32_t KANDREL_FW_CONTROL = 15;   // byte address of its firmware control
 const uint64_t TIMER_PERIOD_NS = 100000000; // the tick period
 
 RackRequest ReceiveBuffer;
@@ -59,10 +59,10 @@ void SetClockPeriod(void)
 // Restarts the firmware of a Kandrel Profibus board in slot 7.
 void RestartSlot7Firmware(void)
 {
-    uint8_t value = 0;
+    uint8_t value = KANDREL_FW_OFF;
     Write_VME8(SLOT_KANDREL, KANDREL_FW_CONTROL, &value);
     delay(1000);
-    value = 8;
+    value = KANDREL_FW_ON;
     Write_VME8(SLOT_KANDREL, KANDREL_FW_CONTROL, &value);
 }
 

@@ -56,11 +56,16 @@ struct SimFirmware {
     // One line per verb of the family ("rvt-value SLOT CH VALUE  sets ..."),
     // shown by `racksim-ctl help`. May be null.
     const char *help;
+    // True for a board that does not answer in its slot's standard window
+    // (it has registers elsewhere on the bus): the slot stays absent there.
+    bool noSlotWindow = false;
 };
 
 // The families of the simulated rack (sim/firmware_table.cpp).
 extern const SimFirmware RVT_FIRMWARE;
 extern const SimFirmware LDK_FIRMWARE;
+extern const SimFirmware KANDREL_FIRMWARE;
+extern const SimFirmware MOLEX_FIRMWARE;
 extern const SimFirmware NFW_FIRMWARE;
 extern const SimFirmware WEK_FIRMWARE;
 extern const SimFirmware *const SimFamilies[];
@@ -88,6 +93,16 @@ void SimPoke32(int slot, uint32_t offset, uint32_t value);
 // Byte access: even offsets are the high byte of their word, as on the bus.
 void SimPeekBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
 void SimPokeBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
+
+// Byte access to the rest of the bus image, for boards that answer there:
+// a slot's MX window (even offsets are the low byte of their word, as on
+// the bus) and A16 short space (even addresses the high byte). A board's
+// MX window answers on the bus only while it is switched on.
+void SimPeekMxBytes(int slot, uint32_t offset, uint8_t *bytes, int count);
+void SimPokeMxBytes(int slot, uint32_t offset, const uint8_t *bytes, int count);
+void SimSetMxPresent(int slot, bool present);
+uint8_t SimPeekShort(uint32_t address);
+void SimPokeShort(uint32_t address, uint8_t value);
 
 // A card's record ring in its DPRAM: a header of four fields (ring length,
 // record size, read index written by the CPU, write index written by the

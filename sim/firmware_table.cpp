@@ -5,6 +5,8 @@
 const SimFirmware *const SimFamilies[] = {
     &RVT_FIRMWARE,
     &LDK_FIRMWARE,
+    &KANDREL_FIRMWARE,
+    &MOLEX_FIRMWARE,
     &NFW_FIRMWARE,
     &WEK_FIRMWARE,
 };

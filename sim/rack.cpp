@@ -4,6 +4,7 @@
 
 #include "sim/firmware.h"
 #include "sim/panel_ctl.h"
+#include "sim/profibus_board.h"
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,12 @@ struct NamedType {
     const char *name;
     uint16_t type;
 };
-const NamedType TYPE_NAMES[] = {{"WEK", 505}, {"RVT", 510}, {"NFW", 530}, {"LDK", 550}};
+const NamedType TYPE_NAMES[] = {{"WEK", 505},
+                                {"RVT", 510},
+                                {"NFW", 530},
+                                {"LDK", 550},
+                                {"KANDREL", SIM_TYPE_KANDREL},
+                                {"MOLEX", SIM_TYPE_MOLEX}};
 
 bool ParseType(const char *text, uint16_t *type)
 {
@@ -138,7 +144,7 @@ int CmdStuckAddr(int argc, char **argv, int slot, std::string *reply)
 }
 
 const char *const RACK_HELP =
-    "insert SLOT TYPE           put a card (510, RVT, ...) into SLOT;\n"
+    "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT;\n"
     "                           a type of no family is plain DPRAM\n"
     "remove SLOT                pull the card\n"
     "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
@@ -206,7 +212,7 @@ int SimInsert(int slot, uint16_t type)
     const SimFirmware *fw = SimFindFirmware(type);
     if (fw && fw->onInsert)
         fw->onInsert(slot);
-    VmeStore8(&s.present, 1);
+    VmeStore8(&s.present, fw && fw->noSlotWindow ? 0 : 1);
     return 0;
 }
 

@@ -7,16 +7,15 @@
 namespace
 {
 
-enum { DIRECTION_SPECIAL = 0, DIRECTION_INPUT = 1, DIRECTION_OUTPUT = 2, DIRECTION_IN_OUT = 3 };
-
 int direction(uint8_t identifier)
 {
-    return (identifier >> 4) & 3;
+    return PbDirectionOf(identifier);
 }
 
+// Registers of a block (the configuration takes word blocks only).
 int blockWords(uint8_t identifier)
 {
-    return (identifier & 15) + 1;
+    return PbBlockUnits(identifier);
 }
 
 } // namespace
@@ -58,12 +57,12 @@ int ProfibusStationCreate(uint8_t slot, uint8_t stationId)
 bool ProfibusConfigCheckSize(const ProfibusStation *station, uint8_t identifier)
 {
     int bytes = 2 * blockWords(identifier);
-    if (direction(identifier) == DIRECTION_INPUT &&
+    if (direction(identifier) == E_PB_DIR_INPUT &&
         2 * station->inputWords + bytes > PROFIBUS_IMAGE_SIZE) {
         semanticError("Profibus Error on config %d max input reached", identifier);
         return false;
     }
-    if (direction(identifier) == DIRECTION_OUTPUT &&
+    if (direction(identifier) == E_PB_DIR_OUTPUT &&
         2 * station->outputWords + bytes > PROFIBUS_IMAGE_SIZE) {
         semanticError("Profibus Error on config %d max output reached", identifier);
         return false;
@@ -91,11 +90,11 @@ bool ProfibusConfigCheck(const ProfibusStation *station, uint8_t identifier)
         semanticError("Profibus Error on config %d only Word consistency is available", identifier);
         return false;
     }
-    if (direction(identifier) == DIRECTION_SPECIAL) {
+    if (direction(identifier) == E_PB_DIR_SPECIAL) {
         semanticError("Profibus Error on config %d special block type not supported", identifier);
         return false;
     }
-    if (direction(identifier) == DIRECTION_IN_OUT) {
+    if (direction(identifier) == E_PB_DIR_INOUT) {
         semanticError("Profibus Error on config %d I-O block type not supported", identifier);
         return false;
     }
@@ -114,7 +113,7 @@ static ProfibusStation *stationOfSlot(uint32_t slot)
 // last address counts as undefined and is never used as an index.
 static void checkBlockRegisters(uint8_t identifier, uint32_t firstRegister)
 {
-    int function = direction(identifier) == DIRECTION_INPUT ? 3 : 6;
+    int function = direction(identifier) == E_PB_DIR_INPUT ? 3 : 6;
     uint64_t last = static_cast<uint64_t>(firstRegister) + (identifier & 15);
     for (uint64_t r = firstRegister; r <= last; r++)
         if (r > MAX_REGISTER_ADDRESS || !AddressItemLookup(static_cast<uint32_t>(r), function))
@@ -141,7 +140,7 @@ int ProfibusConfigAdd(uint32_t slot, uint8_t identifier, uint32_t firstRegister)
     entry.identifier = identifier;
     entry.unused = 0;
     entry.firstRegister = static_cast<uint16_t>(firstRegister);
-    bool input = direction(identifier) == DIRECTION_INPUT;
+    bool input = direction(identifier) == E_PB_DIR_INPUT;
     if (input)
         station->inputWords += blockWords(identifier);
     else

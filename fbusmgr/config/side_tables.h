@@ -8,6 +8,8 @@
 // servers afterwards.
 #pragma once
 
+#include "common/profibus_board.h"
+
 #include <cstdint>
 
 struct LinkedList;
@@ -61,8 +63,7 @@ enum { RTU_SECTION_COUNT = 3 };
 
 enum {
     PROFIBUS_MAX_STATIONS = 12,
-    PROFIBUS_MAX_CONFIGS = 32,
-    PROFIBUS_IMAGE_SIZE = 244,
+    PROFIBUS_MAX_CONFIGS = PB_MAX_BLOCK_IDS,
     PROFIBUS_MAX_IO_BYTES = 400,
 };
 
