@@ -69,7 +69,7 @@ TEST_F(PanelModelTest, DisplayOffStartLineAndStaticDrive)
     EXPECT_EQ(dot(0, 0), 0);
     send(0x242, {0xAE});
     EXPECT_EQ(dot(0, 28), 0);
-    send(0x242, {0xE2, 0xAF});          // reset: start line 0, memory kept
+    send(0x242, {0xE2, 0xAF}); // reset: start line 0, memory kept
     EXPECT_EQ(dot(0, 0), 1);
     send(0x240, {0xA5});
     EXPECT_EQ(dot(61, 5), 1);
