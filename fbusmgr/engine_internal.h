@@ -10,6 +10,11 @@
 // One evaluation of any item with its cache (the lock already held).
 uint32_t evaluateItem(RhsItem *item, uint32_t *value, uint32_t *dataType);
 
+// The value, type and result cached for `generation`, read without the
+// lock; false when the item holds no complete entry of that generation.
+bool cachedItemValue(const RhsItem *item, uint32_t generation, uint32_t *value, uint32_t *dataType,
+                     uint32_t *result);
+
 uint32_t getOperatorItem(OperatorItem *op, uint32_t *value, uint32_t *dataType);
 uint32_t getQOperationItem(QualityOperatorItem *q, uint32_t *value, uint32_t *dataType);
 uint32_t getPackedItem(PackItem *pack, uint32_t *value, uint32_t *dataType);

@@ -44,7 +44,9 @@ extern pthread_rwlock_t configurationLock; // a load (write) against the timed s
 // to 0 and the state to E_SERVER_STATE_INITIAL.
 int createSyncObjects();
 
-// The server state; each call takes modbusServerStateMutex for its duration.
+// The server state. Setting and waiting take modbusServerStateMutex; the
+// two tests read it without the mutex (every request asks), and see a
+// state set before they were called.
 void setModbusServerState(uint32_t state);  // sets it and wakes every waiter
 void waitModbusServerState(uint32_t state); // until it equals state
 int isModbusServerState(uint32_t state);    // 1 when it equals state

@@ -6,9 +6,9 @@
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/engine_internal.h"
+#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"
-
 
 uint32_t fcToSpace(uint32_t fc)
 {
@@ -92,16 +92,22 @@ uint32_t addValueToResponse(uint32_t dataType, uint16_t value, uint8_t **positio
     return E_MODBUS_OK;
 }
 
+// Not a Modbus code: a walk over cached values met a register that it
+// cannot answer from the cache alone.
+enum { READ_CACHE_MISS = 0x100 };
+
 struct ReadWalk {
     uint32_t fc, start, quantity;
     uint8_t *position;
     uint32_t bitIndex;
+    bool cachedOnly;     // answer from the values cached for `generation`, take no lock
+    uint32_t generation; // of a cached walk
 };
 
 // Appends the value of a 32-bit register: both words when the request
 // covers the pair, else the one word it covers. *consumed: registers used.
-static uint32_t appendPair(ReadWalk *walk, const AddressItem *entry, uint32_t reg,
-                           uint32_t value, uint32_t valueType, uint32_t *consumed)
+static uint32_t appendPair(ReadWalk *walk, const AddressItem *entry, uint32_t reg, uint32_t value,
+                           uint32_t valueType, uint32_t *consumed)
 {
     uint32_t order = modbusRegisterOrder(entry);
     if (isFloatType(valueType) || isLongType(valueType))
@@ -118,7 +124,24 @@ static uint32_t appendPair(ReadWalk *walk, const AddressItem *entry, uint32_t re
     return addValueToResponse(order, low, &walk->position, &walk->bitIndex);
 }
 
+// The value of a register's item. A cached walk takes only a successful
+// value cached for its generation; anything else (a value not yet
+// evaluated, a cached failure with its log lines) is left to the walk
+// under the lock.
+static uint32_t registerValue(const ReadWalk *walk, RhsItem *item, uint32_t *value,
+                              uint32_t *valueType)
+{
+    if (!walk->cachedOnly)
+        return evaluateItem(item, value, valueType);
+    uint32_t result = READ_CACHE_MISS;
+    if (!item || !cachedItemValue(item, walk->generation, value, valueType, &result) ||
+        result != E_MODBUS_OK)
+        return READ_CACHE_MISS;
+    return E_MODBUS_OK;
+}
+
 // Appends register `reg` (and its pair partner when covered) to the response.
+// A cached walk stops with READ_CACHE_MISS before anything that logs.
 static uint32_t appendRegister(ReadWalk *walk, uint32_t reg, uint32_t *consumed)
 {
     *consumed = 1;
@@ -126,22 +149,29 @@ static uint32_t appendRegister(ReadWalk *walk, uint32_t reg, uint32_t *consumed)
     int fc = static_cast<int>(walk->fc), n = static_cast<int>(walk->quantity);
     int start = static_cast<int>(walk->start);
     if (!entry) {
+        if (walk->cachedOnly)
+            return READ_CACHE_MISS;
         TraceError("Failed to get Register %d:%d in request for %d registers starting from %d\n",
                    static_cast<int>(reg), fc, n, start);
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     }
     uint32_t value = 0, valueType = entry->dataType;
-    // The walk holds the engine lock: evaluate without taking it per register.
-    uint32_t result = evaluateItem(entry->rhs, &value, &valueType);
+    uint32_t result = registerValue(walk, entry->rhs, &value, &valueType);
+    if (result == READ_CACHE_MISS)
+        return result;
     if (result != E_MODBUS_OK) {
         TraceError("Failed to get Value for register %d:%d in request for %d registers starting "
                    "from %d\n",
                    static_cast<int>(reg), fc, n, start);
         return result;
     }
+    uint32_t type = entry->dataType;
+    if (walk->cachedOnly &&
+        (type > E_DATA_TYPE_L ||
+         (entry->scaling && floatAlmostEqual(entry->scaling->min, entry->scaling->max))))
+        return READ_CACHE_MISS;
     if (entry->scaling && (result = scaledValue(entry->scaling, &value, &valueType)) != 0)
         return result;
-    uint32_t type = entry->dataType;
     if (type > E_DATA_TYPE_L) {
         TraceError("Invalid datatype parsing filling the response!\n");
         return E_MODBUS_OK;
@@ -156,19 +186,36 @@ static uint32_t appendRegister(ReadWalk *walk, uint32_t reg, uint32_t *consumed)
     return result;
 }
 
-// Reads fc 1-4: every register of the range must exist and evaluate. The
-// engine lock is held over the whole walk, so one response is consistent.
+static uint32_t walkRegisters(ReadWalk *walk, uint8_t *response)
+{
+    walk->position = response + 3;
+    walk->bitIndex = 0;
+    uint32_t result = E_MODBUS_OK, end = walk->start + walk->quantity;
+    for (uint32_t reg = walk->start, consumed = 1; reg < end && result == 0; reg += consumed)
+        result = appendRegister(walk, reg, &consumed);
+    return result;
+}
+
+// Reads fc 1-4: every register of the range must exist and evaluate. Every
+// value of one response belongs to one generation: either all of them come
+// from the values cached for the generation current when the walk began
+// (no lock: the common case, once a register was read in this generation),
+// or the walk is made again from the start under the engine lock, which
+// evaluates what is missing.
 uint32_t decodeReadModbus(const uint8_t *request, uint8_t *response, uint32_t *responseLength)
 {
-    ReadWalk walk = {request[1], modbusWord(request + 2), modbusWord(request + 4), response + 3, 0};
+    ReadWalk walk = {request[1], modbusWord(request + 2), modbusWord(request + 4), nullptr, 0,
+                     true,       valueGeneration.load()};
     uint32_t result = checkModbusRequest(walk.fc, walk.quantity, walk.start);
     if (result != E_MODBUS_OK)
         return result;
-    modbusLockItems();
-    uint32_t end = walk.start + walk.quantity;
-    for (uint32_t reg = walk.start, consumed = 1; reg < end && result == 0; reg += consumed)
-        result = appendRegister(&walk, reg, &consumed);
-    modbusUnlockItems();
+    result = walkRegisters(&walk, response);
+    if (result == READ_CACHE_MISS) {
+        walk.cachedOnly = false;
+        modbusLockItems();
+        result = walkRegisters(&walk, response);
+        modbusUnlockItems();
+    }
     if (result != E_MODBUS_OK)
         return result;
     uint32_t length = static_cast<uint32_t>(walk.position - response) + (walk.bitIndex ? 1 : 0);
@@ -212,8 +259,7 @@ static uint32_t dispatch(const uint8_t *request, uint32_t requestLength, uint8_t
         return E_MODBUS_ILLEGAL_FUNCTION;
     }
     if (!addressSpaces[fcToSpace(fc)]) {
-        TraceError("FBUSxxxMGR bad register space access functionCode=%d \n",
-                   static_cast<int>(fc));
+        TraceError("FBUSxxxMGR bad register space access functionCode=%d \n", static_cast<int>(fc));
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     }
     uint32_t result = checkRequestLength(request, requestLength);

@@ -22,6 +22,7 @@ inline AddressItem *modbusEntry(uint32_t space, uint32_t reg)
 uint32_t modbusRegisterOrder(const AddressItem *entry);
 
 // The register engine's lock, taken around every write of an item, of the
-// command state and of valueGeneration (reads take it inside the engine).
+// command state and of valueGeneration, and around a read that evaluates
+// (a read answered from the values cached for its generation takes none).
 void modbusLockItems();
 void modbusUnlockItems();

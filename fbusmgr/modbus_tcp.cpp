@@ -33,8 +33,6 @@ enum {
     TCP_INPUT_SIZE = 1024, // room for a few requests sent back to back
     TCP_OUTPUT_SIZE = MBAP_HEADER_SIZE + MODBUS_MAX_RESPONSE,
     TCP_DUMP_BYTES = 15,
-    TCP_SPIN_READS = 100,  // non-blocking reads before a handler sleeps
-    TCP_MAX_SPINNING = 4,  // handlers that may spin at the same time
     REASON_BAD_HEADER = 511,
 };
 
@@ -56,7 +54,6 @@ uint16_t boundPort;         // guarded by tcpMutex
 bool listenerRunning;       // set and cleared by start and stop only
 pthread_t listenerThread;
 std::atomic<bool> stopping{false};
-std::atomic<int> spinning{0};
 } // namespace
 
 TcpThreadCreator tcpCreateHandlerThread = pthread_create;
@@ -98,8 +95,8 @@ static int answerRequest(TcpConnection *c, const uint8_t *frame, uint32_t length
         if (!waitDataAvailable())
             return 0;
         pthread_rwlock_rdlock(&dataReadWriteMutex);
-        code = decodeModbus(frame + MBAP_HEADER_SIZE, length, out + MBAP_HEADER_SIZE,
-                            &responseLength);
+        code =
+            decodeModbus(frame + MBAP_HEADER_SIZE, length, out + MBAP_HEADER_SIZE, &responseLength);
         pthread_rwlock_unlock(&dataReadWriteMutex);
     } else {
         out[MBAP_HEADER_SIZE] = frame[MBAP_HEADER_SIZE];
@@ -117,23 +114,13 @@ static int answerRequest(TcpConnection *c, const uint8_t *frame, uint32_t length
     return 1;
 }
 
-// One read. A handler first tries a few reads that do not wait: a master
-// polling back to back sends its next request within microseconds, and a
-// thread that has not gone to sleep answers it without the wake-up delay.
-// Only a few handlers spin at once, so many busy connections do not take
-// the processors from each other.
+// One read, waiting in the kernel. A handler does not spin on reads that do
+// not wait: between two requests of a master polling back to back the
+// spinning costs more processor time than the sleep and wake-up it saves,
+// and with many connections it takes the processors from the handlers
+// that have work.
 static long receive(int socket, uint8_t *at, size_t room)
 {
-    if (spinning.fetch_add(1) < TCP_MAX_SPINNING) {
-        for (int i = 0; i < TCP_SPIN_READS; i++) {
-            long r = recv(socket, at, room, MSG_DONTWAIT);
-            if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                spinning--;
-                return r;
-            }
-        }
-    }
-    spinning--;
     return recv(socket, at, room, 0);
 }
 
@@ -182,14 +169,14 @@ static void serveConnection(TcpConnection *c)
         uint32_t length = 0;
         int got = nextFrame(c, &length, &last);
         if (got == REASON_BAD_HEADER)
-            TraceDebug("OUT requestHandlerThread %d %d\n", REASON_BAD_HEADER, static_cast<int>(last));
+            TraceDebug("OUT requestHandlerThread %d %d\n", REASON_BAD_HEADER,
+                       static_cast<int>(last));
         if (got != 1)
             return;
         const uint8_t *frame = c->input + c->begin;
         TraceBeat('B');
         uint32_t dump = MBAP_HEADER_SIZE + length, limit = TCP_DUMP_BYTES;
-        TraceHexDumpAll("FBUSTCPMGR in", static_cast<int>(dump < limit ? dump : limit),
-                        frame);
+        TraceHexDumpAll("FBUSTCPMGR in", static_cast<int>(dump < limit ? dump : limit), frame);
         uint32_t total = 0;
         if (!answerRequest(c, frame, length, &total))
             return;
@@ -198,7 +185,8 @@ static void serveConnection(TcpConnection *c)
             c->begin = c->end = 0;
         last = writeAll(c->socket, c->output, total);
         if (last < 1) {
-            TraceDebug("OUT requestHandlerThread %d %d\n", static_cast<int>(last), static_cast<int>(last));
+            TraceDebug("OUT requestHandlerThread %d %d\n", static_cast<int>(last),
+                       static_cast<int>(last));
             return;
         }
     }

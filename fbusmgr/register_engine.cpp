@@ -5,6 +5,7 @@
 #include "fbusmgr/fbus_state.h"
 #include "fbusmgr/heartbeat.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -138,6 +139,40 @@ static uint32_t evaluateKind(RhsItem *item, uint32_t *value, uint32_t *dataType)
     }
 }
 
+// The cache of an item is a sequence lock keyed by the generation: the one
+// evaluation that writes it (under the engine lock) first marks it
+// invalid, then stores value, result and type, then the generation. A
+// reader without the lock takes the three fields only when it finds the
+// same valid generation before and after reading them.
+static void storeCache(RhsItem *item, uint32_t generation, uint32_t value, uint32_t result,
+                       uint32_t dataType)
+{
+    item->cachedGeneration.store(RHS_NO_GENERATION, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    item->cachedValue.store(value, std::memory_order_relaxed);
+    item->cachedResult.store(result, std::memory_order_relaxed);
+    item->cachedDataType.store(dataType, std::memory_order_relaxed);
+    item->cachedGeneration.store(generation, std::memory_order_release);
+}
+
+bool cachedItemValue(const RhsItem *item, uint32_t generation, uint32_t *value, uint32_t *dataType,
+                     uint32_t *result)
+{
+    if (generation == RHS_NO_GENERATION ||
+        item->cachedGeneration.load(std::memory_order_acquire) != generation)
+        return false;
+    uint32_t v = item->cachedValue.load(std::memory_order_relaxed);
+    uint32_t r = item->cachedResult.load(std::memory_order_relaxed);
+    uint32_t t = item->cachedDataType.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (item->cachedGeneration.load(std::memory_order_relaxed) != generation)
+        return false;
+    *value = v;
+    *dataType = t;
+    *result = r;
+    return true;
+}
+
 // An item is evaluated at most once per data generation; whatever that
 // evaluation gave, failures included, answers every later call of the same
 // generation. The generation is read once, so a value is cached for the
@@ -149,21 +184,23 @@ uint32_t evaluateItem(RhsItem *item, uint32_t *value, uint32_t *dataType)
         return E_MODBUS_ILLEGAL_DATA_VALUE;
     }
     uint32_t generation = valueGeneration.load();
-    if (item->cachedGeneration == generation) {
-        *value = item->cachedValue;
-        *dataType = item->cachedDataType;
-        return item->cachedResult;
+    if (item->cachedGeneration.load(std::memory_order_relaxed) == generation) {
+        *value = item->cachedValue.load(std::memory_order_relaxed);
+        *dataType = item->cachedDataType.load(std::memory_order_relaxed);
+        return item->cachedResult.load(std::memory_order_relaxed);
     }
     uint32_t result = evaluateKind(item, value, dataType);
-    item->cachedValue = *value;
-    item->cachedResult = result;
-    item->cachedDataType = *dataType;
-    item->cachedGeneration = generation;
+    storeCache(item, generation, *value, result, *dataType);
     return result;
 }
 
+// A value already cached for the current generation is answered without
+// the lock; anything else is evaluated under it.
 uint32_t getItemValue(RhsItem *item, uint32_t *value, uint32_t *dataType)
 {
+    uint32_t result;
+    if (item && cachedItemValue(item, valueGeneration.load(), value, dataType, &result))
+        return result;
     std::lock_guard<std::recursive_mutex> hold(engineMutex);
     return evaluateItem(item, value, dataType);
 }

@@ -13,6 +13,9 @@
 // several server threads reach at once. Callers that change item values
 // outside getItemValue (value freeze, heartbeat steps) take the same lock
 // with lockRegisterEngine. The lock is always the innermost lock taken.
+// A value already cached for the current generation is read without the
+// lock (the cache is published with a sequence check, see RhsItem), so
+// the many reads of one generation do not queue behind each other.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +33,8 @@ enum ModbusException : uint32_t {
 
 // Evaluates `item` into *value and *dataType (both also inputs: where the
 // evaluation fails before writing them they are returned unchanged, and
-// cached so) and returns its result code (ModbusException).
+// cached so) and returns its result code (ModbusException); an item cached
+// for the current generation answers from its cache.
 uint32_t getItemValue(RhsItem *item, uint32_t *value, uint32_t *dataType);
 
 // The engine lock (recursive); getItemValue takes it itself.

@@ -13,7 +13,9 @@ pthread_mutex_t modbusServerStateMutex;
 pthread_cond_t modbusServerStateCondition;
 pthread_rwlock_t configurationLock = PTHREAD_RWLOCK_INITIALIZER;
 
-static uint32_t modbusServerState;
+// Changed under modbusServerStateMutex (its waiters sleep on the
+// condition); read without it by every request, hence atomic.
+static std::atomic<uint32_t> modbusServerState;
 
 static bool created(int result, const char *message)
 {
@@ -63,18 +65,12 @@ void waitModbusServerState(uint32_t state)
 
 int isModbusServerState(uint32_t state)
 {
-    pthread_mutex_lock(&modbusServerStateMutex);
-    int equal = modbusServerState == state;
-    pthread_mutex_unlock(&modbusServerStateMutex);
-    return equal;
+    return modbusServerState.load() == state;
 }
 
 uint32_t getModbusServerState()
 {
-    pthread_mutex_lock(&modbusServerStateMutex);
-    uint32_t state = modbusServerState;
-    pthread_mutex_unlock(&modbusServerStateMutex);
-    return state;
+    return modbusServerState.load();
 }
 
 bool waitDataAvailableOrStop(const std::atomic<bool> &stop)

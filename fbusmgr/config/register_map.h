@@ -14,6 +14,7 @@
 
 #include "common/card_types.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct LinkedList;
@@ -119,14 +120,17 @@ struct BitVariableItem : LhsItem {
     char name[BIT_VARIABLE_NAME_SIZE]; // as written, "$" included, NUL-terminated
 };
 
-// The head of every right-hand-side kind.
+// The head of every right-hand-side kind. The cache fields are written by
+// one evaluation at a time (under the register engine's lock) and read
+// without a lock by the readers of cached values, hence atomic; the
+// generation is written last, after the other three.
 struct RhsItem {
     uint32_t itemType; // ItemType
     LhsItem *lhsItem;  // owning entry or variable (the read twin for shared items)
-    uint32_t cachedValue;
-    uint32_t cachedResult;
-    uint32_t cachedDataType;
-    uint32_t cachedGeneration; // RHS_NO_GENERATION until first evaluated
+    std::atomic<uint32_t> cachedValue;
+    std::atomic<uint32_t> cachedResult;
+    std::atomic<uint32_t> cachedDataType;
+    std::atomic<uint32_t> cachedGeneration; // RHS_NO_GENERATION until first evaluated
 };
 
 struct BitVariableRefItem : RhsItem {

@@ -3,6 +3,9 @@
 // The whole file is read into one buffer at restart; matching then works on
 // that buffer. Every pattern of the current condition is tried at the
 // current position and the longest match wins, the earlier pattern on a tie.
+// The fixed keywords, the value words and SELF are found together by one
+// walk of a letter tree built from their tables, so a token costs its own
+// length, not a comparison with every keyword.
 #include "fbusmgr/config/scanner.h"
 
 #include <cstdlib>
@@ -23,14 +26,9 @@ size_t inputPos = 0;
 bool inputEnded = false; // a block error ended the input
 ScannerCondition condition = E_SCAN_INITIAL;
 
-struct Keyword {
-    const char *text;
-    int code;
-    int value; // yylval.number; -1 means the code itself
-};
-
-// The fixed keywords of the initial condition, in code order.
-const Keyword fixedKeywords[] = {
+// The texts the initial condition matches as they stand, in the order of
+// precedence: the fixed keywords in code order, the value words, SELF.
+constexpr ScannerLiteral literalTable[] = {
     {"DEFAULT_FLOAT_ORDER", DEFAULT_FLOAT_ORDER, -1},
     {"DEFAULT_LONG_ORDER", DEFAULT_LONG_ORDER, -1},
     {"IS_FULLY_COMPATIBLE", IS_FULLY_COMPATIBLE, -1},
@@ -188,6 +186,13 @@ const Keyword fixedKeywords[] = {
     {"V", V, -1},
     {"FSD", FSD, -1},
     {"USED", USED, -1},
+    {"E", WORD, 0},
+    {"N", WORD, 0},
+    {"O", WORD, 0},
+    {"RS", WORD, 0},
+    {"SERIAL_A", WORD, 0},
+    {"SERIAL_B", WORD, 0},
+    {"SELF", SELF, 0},
 };
 
 // A numbered keyword: prefix letters, a first digit in [firstLow, firstHigh],
@@ -211,7 +216,86 @@ const NumberedKeyword numberedKeywords[] = {
     {"SLOT", SLOT_N, '1', '9', 1, '0', '4', 0}, {"RTU", RTU_N, '1', '3', 0, 0, 0, 0},
 };
 
-const char *const valueWords[] = {"E", "N", "O", "RS", "SERIAL_A", "SERIAL_B"};
+constexpr char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The letter tree of every literal text, upper case: node 0 is the root; a
+// node's child for a character is 0 when no text goes on with it, and its
+// literal is -1 when no text ends there. Texts are entered in the order of
+// precedence, and a text already entered keeps its node, so between
+// literals of the same text the one listed first wins as it would among
+// the patterns. Built by the compiler, which checks that it fits.
+class LiteralTree
+{
+  public:
+    constexpr LiteralTree()
+    {
+        for (int &slot : symbolOf)
+            slot = -1;
+        for (int i = 0; i < int(sizeof literalTable / sizeof literalTable[0]); ++i)
+            add(literalTable[i].text, i);
+    }
+
+    // The longest literal that the text [p, end) begins with, in any letter
+    // case; its length, 0 when there is none.
+    size_t longest(const char *p, const char *end, const ScannerLiteral **out) const
+    {
+        size_t best = 0;
+        int node = 0;
+        for (const char *q = p; q < end; ++q) {
+            int symbol = symbolOf[static_cast<unsigned char>(upper(*q))];
+            if (symbol < 0 || (node = nodes[node].child[symbol]) == 0)
+                break;
+            if (nodes[node].literal >= 0) {
+                best = static_cast<size_t>(q + 1 - p);
+                *out = &literalTable[nodes[node].literal];
+            }
+        }
+        return best;
+    }
+
+    constexpr bool fits() const
+    {
+        return !overflow;
+    }
+
+  private:
+    enum { SYMBOLS = 40, MAX_NODES = 700 };
+    struct Node {
+        int16_t child[SYMBOLS] = {};
+        int16_t literal = -1;
+    };
+
+    constexpr void add(const char *text, int literal)
+    {
+        int node = 0;
+        for (const char *c = text; *c; ++c) {
+            int &symbol = symbolOf[static_cast<unsigned char>(*c)];
+            if (symbol < 0 && symbolCount < SYMBOLS)
+                symbol = symbolCount++;
+            if (symbol < 0 || (nodes[node].child[symbol] == 0 && nodeCount == MAX_NODES)) {
+                overflow = true;
+                return;
+            }
+            if (nodes[node].child[symbol] == 0)
+                nodes[node].child[symbol] = static_cast<int16_t>(nodeCount++);
+            node = nodes[node].child[symbol];
+        }
+        if (nodes[node].literal < 0)
+            nodes[node].literal = static_cast<int16_t>(literal);
+    }
+
+    int symbolOf[256] = {};
+    int symbolCount = 0;
+    Node nodes[MAX_NODES] = {};
+    int nodeCount = 1;
+    bool overflow = false;
+};
+
+constexpr LiteralTree literalTree;
+static_assert(literalTree.fits(), "the keyword tables do not fit the letter tree");
 
 enum MatchKind {
     M_NONE,
@@ -232,10 +316,6 @@ struct Match {
     int32_t value;
 };
 
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -366,22 +446,32 @@ void consider(Match *best, size_t length, MatchKind kind, int code, int32_t valu
     }
 }
 
+// The fixed keywords, value words and SELF come between the numbered
+// keywords and the other patterns in the order of precedence; VARNAME,
+// which stands between the value words and SELF, begins with "$", which no
+// literal does, so the two never match at the same place.
 Match matchInitial(size_t p)
 {
     Match best{0, M_NONE, 0, 0};
+    char first = upper(inputText[p]);
     for (const NumberedKeyword &k : numberedKeywords) {
+        if (k.prefix[0] != first) {
+            continue;
+        }
         int32_t value = 0;
         size_t n = matchNumbered(p, k, &value);
         consider(&best, n, M_KEYWORD, k.code, value);
     }
-    for (const Keyword &k : fixedKeywords) {
-        consider(&best, matchText(p, k.text), M_KEYWORD, k.code, k.value < 0 ? k.code : k.value);
-    }
-    for (const char *w : valueWords) {
-        consider(&best, matchText(p, w), M_TEXT, WORD, 0);
+    const ScannerLiteral *literal = nullptr;
+    size_t n = literalTree.longest(inputText + p, inputText + inputLength, &literal);
+    if (n > 0) {
+        MatchKind kind = literal->code == WORD   ? M_TEXT
+                         : literal->code == SELF ? M_SELF
+                                                 : M_KEYWORD;
+        consider(&best, n, kind, literal->code,
+                 literal->value < 0 ? literal->code : literal->value);
     }
     consider(&best, matchVarname(p), M_TEXT, VARNAME, 0);
-    consider(&best, matchText(p, "SELF"), M_SELF, SELF, 0);
     consider(&best, matchRun(p, isDigit), M_INT, INT, 0);
     consider(&best, matchFloat(p), M_FLOAT, FLOAT, 0);
     char c = inputText[p];
@@ -606,4 +696,10 @@ void scannerRelease()
 ScannerCondition scannerCondition()
 {
     return condition;
+}
+
+const ScannerLiteral *scannerLiterals(size_t *count)
+{
+    *count = sizeof literalTable / sizeof literalTable[0];
+    return literalTable;
 }

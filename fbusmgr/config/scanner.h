@@ -72,5 +72,17 @@ void scannerRelease();
 // Current start condition (for tests).
 ScannerCondition scannerCondition();
 
+// A text that the initial condition matches as it stands, in any letter
+// case: a fixed keyword, a value word or SELF.
+struct ScannerLiteral {
+    const char *text; // upper case
+    int code;         // the token
+    int32_t value;    // yylval.number of a keyword, -1 for the code itself (a WORD
+                      // carries its text)
+};
+
+// The scanner's literals in their order of precedence (for tests).
+const ScannerLiteral *scannerLiterals(size_t *count);
+
 // Adds 1 to lineNumber for each newline in the given text.
 void countLines(const char *text, size_t length);
