@@ -355,9 +355,9 @@ static int readRtuFrame(int fd, uint8_t *buffer, uint32_t limit, uint32_t frameG
 }
 
 // The response of a frame that passed the checks, without its CRC; 0 when
-// the thread was stopped while it waited for the rack data.
-static uint32_t answerFrame(RtuSlave *slave, const uint8_t *frame, uint32_t length,
-                            uint8_t *response)
+// `stop` was set while it waited for the rack data.
+static uint32_t answerFrame(const uint8_t *frame, uint32_t length, uint8_t *response,
+                            const std::atomic<bool> &stop)
 {
     if (!isModbusServerState(E_SERVER_STATE_SERVING)) {
         response[0] = frame[0];
@@ -365,7 +365,7 @@ static uint32_t answerFrame(RtuSlave *slave, const uint8_t *frame, uint32_t leng
         response[2] = E_MODBUS_SLAVE_DEVICE_BUSY;
         return MODBUS_EXCEPTION_LENGTH;
     }
-    if (!waitDataAvailableOrStop(slave->stopping))
+    if (!waitDataAvailableOrStop(stop))
         return 0;
     uint32_t responseLength = 0;
     pthread_rwlock_rdlock(&dataReadWriteMutex);
@@ -376,28 +376,37 @@ static uint32_t answerFrame(RtuSlave *slave, const uint8_t *frame, uint32_t leng
 
 // Only frames for this slave's address that carry a good CRC are answered;
 // a broadcast (address 0) never is.
-static void processRtuRequest(RtuSlave *slave, int fd, const uint8_t *frame, uint32_t length)
+uint32_t rtuRespond(uint32_t slaveAddress, const uint8_t *frame, uint32_t length, uint8_t *response,
+                    const std::atomic<bool> &stop)
 {
-    const RTUOptions *options = &slave->options;
-    if (frame[0] != options->slaveAddress) {
+    if (length == 0 || frame[0] != slaveAddress) {
         TraceDebug("UnitID mismatch!\n");
-        return;
+        return 0;
     }
     if (length < RTU_MIN_REQUEST) {
         TraceError("CRC ERROR\n");
-        return;
+        return 0;
     }
     if (!checkCrc(frame, length)) {
         TraceError("CRC check FAIL rec=%04X chk=%04X\n", receivedCrc(frame, length),
                    rtuCrc16(frame, length - RTU_CRC_SIZE));
         TraceError("CRC ERROR\n");
-        return;
+        return 0;
     }
-    uint8_t response[MODBUS_MAX_RESPONSE + RTU_CRC_SIZE];
-    uint32_t responseLength = answerFrame(slave, frame, length, response);
+    uint32_t responseLength = answerFrame(frame, length, response, stop);
+    if (responseLength > 0)
+        appendCrc(response, &responseLength);
+    return responseLength;
+}
+
+static void processRtuRequest(RtuSlave *slave, int fd, const uint8_t *frame, uint32_t length)
+{
+    const RTUOptions *options = &slave->options;
+    uint8_t response[RTU_RESPONSE_SIZE];
+    uint32_t responseLength =
+        rtuRespond(options->slaveAddress, frame, length, response, slave->stopping);
     if (responseLength == 0)
         return;
-    appendCrc(response, &responseLength);
     if (options->isRtsManaged)
         setRts(fd, 1);
     SerialWrite(fd, response, responseLength, slave->wake, WRITE_TIMEOUT_MS);

@@ -10,6 +10,9 @@
 // register map can be freed right after it.
 #pragma once
 
+#include "fbusmgr/modbus_decode.h"
+
+#include <atomic>
 #include <cstdint>
 
 struct RTUOptions;
@@ -18,6 +21,7 @@ enum {
     RTU_FRAME_SIZE = 256, // the receive buffer
     RTU_MIN_REQUEST = 8,  // address, fc, 4 bytes, CRC: the shortest request served
     RTU_CRC_SIZE = 2,
+    RTU_RESPONSE_SIZE = MODBUS_MAX_RESPONSE + RTU_CRC_SIZE,
     RTU_FAST_FRAME_GAP_US = 1750, // the frame gap above 19,200 baud
     RTU_FRAME_STOPPED = -2,       // readRtuFrame: the thread is being stopped
 };
@@ -40,6 +44,15 @@ void stopRtuThreads();
 // The frame gap in microseconds for the section's line settings: 1,750 us
 // above 19,200 baud, else 3.5 character times.
 uint32_t rtuFrameGap(const RTUOptions *options);
+
+// The response to one received frame of `length` bytes (at most
+// RTU_FRAME_SIZE), its CRC appended, in `response` (RTU_RESPONSE_SIZE
+// bytes); its length, or 0 when the frame is not answered: another slave's
+// address (a broadcast included), shorter than RTU_MIN_REQUEST, a bad CRC,
+// or `stop` set while it waited for the rack data. The caller writes it to
+// the line.
+uint32_t rtuRespond(uint32_t slaveAddress, const uint8_t *frame, uint32_t length, uint8_t *response,
+                    const std::atomic<bool> &stop);
 
 // CRC-16 of the Modbus serial line (initial 0xFFFF, polynomial 0xA001).
 uint16_t rtuCrc16(const uint8_t *bytes, uint32_t length);

@@ -219,17 +219,14 @@ static void *requestHandlerThread(void *arg)
     return nullptr;
 }
 
-// Enters a new connection in the list and starts its handler; a connection
-// arriving while the server stops, or whose handler cannot be created, is
-// closed at once.
-static void startHandler(int socket)
+// Enters a new connection in the list; nullptr, with the socket closed,
+// when there is no memory for it or the server stops.
+static TcpConnection *enterConnection(int socket)
 {
-    int one = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     TcpConnection *c = static_cast<TcpConnection *>(calloc(1, sizeof(TcpConnection)));
     if (!c) {
         close(socket);
-        return;
+        return nullptr;
     }
     c->socket = socket;
     pthread_mutex_lock(&tcpMutex);
@@ -237,7 +234,7 @@ static void startHandler(int socket)
         pthread_mutex_unlock(&tcpMutex);
         close(socket);
         free(c);
-        return;
+        return nullptr;
     }
     c->next = connections;
     if (connections)
@@ -245,6 +242,27 @@ static void startHandler(int socket)
     connections = c;
     connectionCount++;
     pthread_mutex_unlock(&tcpMutex);
+    return c;
+}
+
+void tcpServeSocket(int socket)
+{
+    if (TcpConnection *c = enterConnection(socket)) {
+        serveConnection(c);
+        tcpRequestHandlerCleanup(c);
+    }
+}
+
+// Enters a new connection in the list and starts its handler; a connection
+// arriving while the server stops, or whose handler cannot be created, is
+// closed at once.
+static void startHandler(int socket)
+{
+    int one = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    TcpConnection *c = enterConnection(socket);
+    if (!c)
+        return;
     TraceDebug("----tcpThread create requestHandler Thread.\n");
     pthread_attr_t attr;
     pthread_attr_init(&attr);

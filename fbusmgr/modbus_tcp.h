@@ -16,7 +16,7 @@
 #include <cstdint>
 
 enum {
-    MBAP_HEADER_SIZE = 6,            // up to the length; the unit identifier follows
+    MBAP_HEADER_SIZE = 6, // up to the length; the unit identifier follows
     // Connections not yet accepted. A queue of 5 drops the connection
     // attempts of a burst of masters (a site's SCADA reconnecting all of its
     // masters at once) until their connect times out.
@@ -36,6 +36,12 @@ uint16_t tcpListeningPort();
 
 // Number of connection handlers running now.
 int tcpConnectionCount();
+
+// Serves one connected socket in the calling thread as a connection's
+// handler does, until the connection ends, and closes it: the framing and
+// the answers without a listener (for the tests that feed a connection
+// themselves). Harmless while a server runs; nothing when it stops.
+void tcpServeSocket(int socket);
 
 // Creates each connection handler's thread: pthread_create, unless a test
 // puts in another to see a creation fail. Changed only while no server runs.

@@ -129,26 +129,10 @@ void OnPulse(void)
         OnTimerPulse();
 }
 
-// Makes a received request safe to hand to a handler: the buffer past the
-// received bytes is zeroed and `length` never claims more than was received.
-void SanitizeRequest(const struct _msg_info *info)
-{
-    size_t received = info->msglen > 0 ? (size_t)info->msglen : 0;
-    if (received > sizeof ReceiveBuffer)
-        received = sizeof ReceiveBuffer;
-    memset(reinterpret_cast<uint8_t *>(&ReceiveBuffer) + received, 0,
-           sizeof ReceiveBuffer - received);
-    uint32_t carried = received > RACK_REQUEST_HEADER_SIZE
-                           ? (uint32_t)(received - RACK_REQUEST_HEADER_SIZE)
-                           : 0;
-    if (ReceiveBuffer.h.length > carried)
-        ReceiveBuffer.h.length = carried;
-}
-
 // Answers one message: connect messages, other I/O messages, requests.
 void OnMessage(int rcvid, const struct _msg_info *info)
 {
-    SanitizeRequest(info);
+    SanitizeRequest(&ReceiveBuffer, info->msglen > 0 ? (size_t)info->msglen : 0);
     uint16_t type;
     memcpy(&type, ReceiveBuffer.h.hdr, sizeof type);
     if (type == _IO_CONNECT) {

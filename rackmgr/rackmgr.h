@@ -6,6 +6,7 @@
 
 #include "common/rack_protocol.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern uint8_t ReconfigAllowed;   // -r: the KRUV's configuration wins conflicts
@@ -42,6 +43,11 @@ RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rv
 // The LDK gateway request; with `gateway` set the card-type check is skipped
 // (its line in the dispatch table is LdkGateway).
 void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway);
+
+// Makes a received request of `received` bytes safe to hand to a handler:
+// the buffer past the received bytes is zeroed and `length` never claims
+// more than was received.
+void SanitizeRequest(RackRequest *req, size_t received);
 
 // Dispatches one request to its handler by code (the gateway-only rule
 // included).

@@ -29,13 +29,12 @@ void nfwlink_prog_1(struct svc_req *request, SVCXPRT *transport)
                   sizeof argument);
 }
 
-namespace
-{
-const RelayProgram Nfwlink = {
+// Named, not file-local: a program built of the same sources (a fuzz
+// harness) serves this program too.
+extern const RelayProgram Nfwlink = {
     "nfwlink",      "NFWLINK_PROG, NFWLINK_VERS", "NFWLINKSRV", NFWLINK_PROG, NFWLINK_VERS,
     nfwlink_prog_1, E_RELAY_NO_RACKMGR,           true,
 };
-} // namespace
 
 int main(int argc, char **argv)
 {

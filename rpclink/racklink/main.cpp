@@ -40,15 +40,14 @@ void racklink_prog_1(struct svc_req *request, SVCXPRT *transport)
                   sizeof argument);
 }
 
-namespace
-{
-const RelayProgram Racklink = {
+// Named, not file-local: a program built of the same sources (a fuzz
+// harness) serves this program too.
+extern const RelayProgram Racklink = {
     "racklink",         "RACKLINK_PROG, RACKLINK_VERS",
     "RACKLINKSRV",      RACKLINK_PROG,
     RACKLINK_VERS,      racklink_prog_1,
     E_RELAY_NO_RACKMGR, true,
 };
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -42,13 +42,12 @@ void rpccom_prog_2(struct svc_req *request, SVCXPRT *transport)
                   sizeof argument);
 }
 
-namespace
-{
-const RelayProgram Rvtlink = {
+// Named, not file-local: a program built of the same sources (a fuzz
+// harness) serves this program too.
+extern const RelayProgram Rvtlink = {
     "rvtlink",     "RPCCOM_PROG, RPCCOM_VERS", "RVTLINKSRV", RPCCOM_PROG, RPCCOM_VERS,
     rpccom_prog_2, E_RACK_RVT_REFUSED,         false,
 };
-} // namespace
 
 int main(int argc, char **argv)
 {
