@@ -103,33 +103,25 @@ uint32_t transferReadArgument(int fd)
     return E_TRANSFER_OK;
 }
 
-// The whole file, or false when it does not open, cannot be read or is
-// larger than a transfer may carry.
-static bool readWholeFile(const char *path, std::vector<uint8_t> *content)
+// The whole file behind the descriptor, or false when it cannot be read or
+// is larger than a transfer may carry.
+static bool readWholeFile(int fd, std::vector<uint8_t> *content)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     uint8_t piece[TRANSFER_PIECE_SIZE];
-    bool ok = true;
     for (;;) {
         long r = readAll(fd, piece, sizeof piece);
-        if (r < 0 || content->size() + static_cast<size_t>(r) > TRANSFER_MAX_FILE_SIZE) {
-            ok = false;
-            break;
-        }
+        if (r < 0 || content->size() + static_cast<size_t>(r) > TRANSFER_MAX_FILE_SIZE)
+            return false;
         content->insert(content->end(), piece, piece + r);
         if (r < static_cast<long>(sizeof piece))
-            break;
+            return true;
     }
-    close(fd);
-    return ok;
 }
 
-uint32_t sendTransferFile(int fd, const char *path)
+uint32_t sendTransferDescriptor(int fd, int file)
 {
     std::vector<uint8_t> content;
-    if (!readWholeFile(path, &content)) {
+    if (file < 0 || !readWholeFile(file, &content)) {
         transferSendWord(fd, 0);
         return E_TRANSFER_NO_FILE;
     }
@@ -141,6 +133,15 @@ uint32_t sendTransferFile(int fd, const char *path)
             break;
     }
     return E_TRANSFER_OK;
+}
+
+uint32_t sendTransferFile(int fd, const char *path)
+{
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    uint32_t result = sendTransferDescriptor(fd, file);
+    if (file >= 0)
+        close(file);
+    return result;
 }
 
 // Reads `remaining` content bytes in pieces and writes them to `target`
@@ -163,21 +164,33 @@ static bool receiveContent(int fd, int target, uint32_t remaining, bool *writeFa
     return true;
 }
 
-uint32_t receiveTransferFile(int fd, const char *path)
+uint32_t transferReadFileSize(int fd, uint32_t *size)
 {
-    uint32_t size = 0;
-    if (transferReadWord(fd, &size) != 0)
+    *size = 0;
+    if (transferReadWord(fd, size) != 0)
         return E_TRANSFER_SHORT_READ;
-    if (size > TRANSFER_MAX_FILE_SIZE)
-        return E_TRANSFER_BAD_ARGUMENT;
-    int target = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return *size > TRANSFER_MAX_FILE_SIZE ? E_TRANSFER_BAD_ARGUMENT : E_TRANSFER_OK;
+}
+
+uint32_t receiveTransferContent(int fd, int target, uint32_t size)
+{
     bool writeFailed = target < 0;
-    bool complete = receiveContent(fd, target, size, &writeFailed);
-    if (target >= 0 && close(target) != 0)
-        writeFailed = true;
-    if (!complete)
+    if (!receiveContent(fd, target, size, &writeFailed))
         return E_TRANSFER_SHORT_READ;
     return writeFailed ? E_TRANSFER_NO_FILE : E_TRANSFER_OK;
+}
+
+uint32_t receiveTransferFile(int fd, const char *path)
+{
+    uint32_t size;
+    uint32_t result = transferReadFileSize(fd, &size);
+    if (result != E_TRANSFER_OK)
+        return result;
+    int target = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    result = receiveTransferContent(fd, target, size);
+    if (target >= 0 && close(target) != 0 && result == E_TRANSFER_OK)
+        result = E_TRANSFER_NO_FILE;
+    return result;
 }
 
 // Reads and writes of a connection wait at most the transfer time-out.

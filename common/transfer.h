@@ -78,6 +78,9 @@ uint32_t transferReadArgument(int fd);
 // TRANSFER_MAX_FILE_SIZE) is sent as size 0: E_TRANSFER_NO_FILE; else
 // E_TRANSFER_OK, also when the client stopped reading.
 uint32_t sendTransferFile(int fd, const char *path);
+// The same from a descriptor open for reading (-1: size 0,
+// E_TRANSFER_NO_FILE); the caller closes it.
+uint32_t sendTransferDescriptor(int fd, int file);
 
 // File in into `path` (created or truncated): E_TRANSFER_OK when every
 // announced byte came and was written; E_TRANSFER_SHORT_READ when the size
@@ -86,6 +89,13 @@ uint32_t sendTransferFile(int fd, const char *path);
 // E_TRANSFER_NO_FILE when the target cannot be created or written: the
 // announced bytes are then read and dropped, so the exchange keeps its form.
 uint32_t receiveTransferFile(int fd, const char *path);
+// Its two halves, for a service that opens the target itself: the size
+// word (E_TRANSFER_SHORT_READ, E_TRANSFER_BAD_ARGUMENT above
+// TRANSFER_MAX_FILE_SIZE, else E_TRANSFER_OK), then `size` content bytes
+// written to `target` (-1: read and dropped, E_TRANSFER_NO_FILE), with the
+// results of receiveTransferFile.
+uint32_t transferReadFileSize(int fd, uint32_t *size);
+uint32_t receiveTransferContent(int fd, int target, uint32_t size);
 
 // The command exchange of one connection, after the greeting; returns the
 // result code that the server sends before closing.

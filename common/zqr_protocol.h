@@ -5,8 +5,13 @@
 // declared once here for the server, the field-bus server and the tests.
 #pragma once
 
+#include "common/card_types.h"
+
 #include <cstddef>
 #include <cstdint>
+
+// The registered name under which zqrmgr serves the records.
+#define ZQRMGR_NAME "zqrmgr"
 
 enum {
     ZQR_TACHO_BLOCKS = 4,             // TAC1..TAC4
@@ -32,13 +37,20 @@ struct ZqrExtractedValue {
 // One card in the rack output reply: 9 bytes of head, then `length` bytes of
 // values (3,360 once the card's data thread has written the record, else 0).
 struct ZqrSlotRecord {
-    uint32_t cardType; // 570 while the card is configured, else 0
+    uint32_t cardType; // E_CARD_TYPE_ZQR (570) while the card is configured, else 0
     uint32_t length;
     uint8_t slotID; // the rack slot the card's values are reported under
     ZqrExtractedValue values[ZQR_EXTRACTED_VALUES];
 };
 
 #pragma pack(pop)
+
+enum {
+    ZQR_CARD_COUNT = 2, // cards, and records in the rack output reply
+    // Data of the rack output reply with both records written: 6,738.
+    ZQR_RACK_OUTPUT_DATA_MAX =
+        ZQR_CARD_COUNT * (ZQR_SLOT_RECORD_HEAD_SIZE + ZQR_SLOT_RECORD_DATA_SIZE),
+};
 
 static_assert(sizeof(ZqrExtractedValue) == 8, "ZQR extracted value");
 static_assert(offsetof(ZqrExtractedValue, valid) == 0 && offsetof(ZqrExtractedValue, status) == 2 &&

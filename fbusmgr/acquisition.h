@@ -11,20 +11,19 @@
 #pragma once
 
 #include "common/rack_protocol.h"
+#include "common/zqr_protocol.h"
 
 #include <cstdint>
 
 enum {
-    ZQR_SLOT_RECORD_HEAD = 9,       // cardType, length, slotID
-    ZQR_SLOT_VALUES_SIZE = 3360,    // 420 entries of 8 bytes
-    ZQR_RECORD_COUNT = 2,
+    ZQR_SLOT_RECORD_HEAD = ZQR_SLOT_RECORD_HEAD_SIZE, // cardType, length, slotID
+    ZQR_SLOT_VALUES_SIZE = ZQR_SLOT_RECORD_DATA_SIZE, // 420 entries of 8 bytes
+    ZQR_RECORD_COUNT = ZQR_CARD_COUNT,
     ZQR_REPLY_BUFFER_SIZE = 6756,   // header + 2 records
     ACQUISITION_PERIOD_MS = 100,
     RVT_GST_OFFSET = 114,           // general status word in the RVT record data
     RVT_PREPARED_BYTES = 106,       // the record words 0..52 that the preparation rewrites
 };
-
-#define ZQRMGR_NAME "zqrmgr"
 
 // The result of one fetch: whether it succeeded, and where its records
 // start in the reply buffer.

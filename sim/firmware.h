@@ -19,19 +19,14 @@
 // N ms, no answer) keeps the time in its state and acts in onStep.
 #pragma once
 
+#include "sim/control.h"
+
 #include <cstdint>
 #include <string>
 
 enum {
     SIM_SLOTS = 15,
     SIM_STEP_MS = 1,
-};
-
-// Results of a family's command hook.
-enum SimCommandResult {
-    SIM_CMD_OK = 0,      // done; the reply text (may be empty) goes to racksim-ctl
-    SIM_CMD_ERROR = 1,   // failed; the reply text says why
-    SIM_CMD_UNKNOWN = 2, // not a verb of this family
 };
 
 struct SimFirmware {

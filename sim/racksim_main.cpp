@@ -25,50 +25,6 @@ static void OnSignal(int)
     Stop = 1;
 }
 
-// Binds the control socket, replacing one left by an earlier racksim.
-static int OpenControl(const std::string &path)
-{
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return -1;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    unlink(path.c_str());
-    if (bind(fd, (sockaddr *)&addr, sizeof addr) < 0 || listen(fd, 16) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Serves one connection: one command record in, one reply record out.
-static void ServeControl(int listenFd)
-{
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    timeval tv = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<char> buf(SIM_CONTROL_MAX + 1);
-    ssize_t n = recv(fd, buf.data(), SIM_CONTROL_MAX, 0);
-    if (n > 0) {
-        buf[n] = '\0';
-        std::vector<char *> argv;
-        for (ssize_t i = 0; i < n; i += strlen(&buf[i]) + 1)
-            argv.push_back(&buf[i]);
-        argv.push_back(nullptr);
-        std::string reply;
-        int result = SimCommand((int)argv.size() - 1, argv.data(), &reply);
-        std::string out(1, (char)result);
-        out += reply.substr(0, SIM_CONTROL_MAX - 1);
-        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-    }
-    close(fd);
-}
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -88,7 +44,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string path = KruvPath(SIM_CONTROL_PATH);
-    int listenFd = OpenControl(path);
+    int listenFd = SimControlOpen(SIM_CONTROL_PATH);
     if (listenFd < 0) {
         fprintf(stderr, "racksim: cannot open the control socket %s: %s\n", path.c_str(),
                 strerror(errno));
@@ -101,7 +57,7 @@ int main(int argc, char **argv)
     while (!Stop) {
         pollfd p = {listenFd, POLLIN, 0};
         if (poll(&p, 1, SIM_STEP_MS) > 0)
-            ServeControl(listenFd);
+            SimControlServe(listenFd, SimCommand);
         SimRound(SimNowMs());
         VmeStore32(&img->control.simHeartbeat, VmeLoad32(&img->control.simHeartbeat) + 1);
     }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "tests/fbusmgr/master_programs.h"
-#include "tests/fbusmgr/transfer_client.h"
+#include "tests/support/transfer_client.h"
 #include "tests/support/netns.h"
 #include "tests/support/rack_system.h"
 

@@ -177,6 +177,60 @@ def nfw_answers():
         nfw_answer(2, nfw_packet(0xC4, bytes(176))))
 
 
+def file_transfers():
+    put('file_transfer', 'read', command(b'readFile:zqr_info.cfg') + word(0))
+    put('file_transfer', 'read_link', command(b'readFile:link') + word(0))
+    put('file_transfer', 'read_parent', command(b'readFile:../outside.txt') + word(0))
+    put('file_transfer', 'write', command(b'writeFile:zqr_info.cfg') + word(5) + b'slot=')
+    put('file_transfer', 'write_link', command(b'writeFile:link') + word(3) + b'abc')
+    put('file_transfer', 'write_short', command(b'writeFile:zqr_info.cfg') + word(1300) + b'x' * 600)
+    put('file_transfer', 'write_dir', command(b'writeFile:cfg') + word(1) + b'x')
+    put('file_transfer', 'reconfigure', command(b'reconfigure') + word(0))
+    put('file_transfer', 'too_long', word(1025))
+
+
+# The QLP V2 harness: the first byte picks the operation (0 getDeviceInfo,
+# 1 requestPairing, 2 forcePairing, 3 locate, 4 getConfig, 5 setConfig,
+# 6 getPacketDescription, 7 getDataAvaibility, 8 getData), then the card's
+# replies; the harness gives their headers the request's command and number.
+def qlp_reply(status=1, e32=(), e8=b'', count32=None):
+    c32 = len(e32) if count32 is None else count32
+    return struct.pack('<IBBHHHIIIII', 0xFF9AC381, 2, 0, 0, 0, status, 0, 0, c32, 0, len(e8)) + \
+        b''.join(struct.pack('<I', e) for e in e32) + e8
+
+
+DESCRIPTION = (b'<?xml version="1.0"?>\n<Zqr16ExtractedData xmlns="http://www.kolta.com/fyt/qlp/data">'
+               b'<ImmediateValue Name="DescConfigId" Value="7"/><Value Name="DataConfigId" Offset="0"/>'
+               b'<Value Name="TimestampS" Offset="1"/><Value Name="TimestampNs" Offset="2"/>'
+               b'<OutputBlock Ref="10020105"><Value Name="Value" Offset="3"/>'
+               b'<Value Name="Flags" Offset="4"/><Value Name="Severity" Offset="5"/></OutputBlock>'
+               b'<OutputBlock Ref="11000014"><Value Name="Value" Offset="6"/></OutputBlock>'
+               b'</Zqr16ExtractedData>\n')
+
+
+def zqr():
+    processing = qlp_reply(0x80)
+    put('qlp_reply', 'device_info', bytes([0]) + processing + qlp_reply(1, (0x5A521600, 2)))
+    put('qlp_reply', 'already_paired', bytes([1]) + qlp_reply(0x1001, (), b'zqrmgr10.1.1.9\0'))
+    put('qlp_reply', 'forced', bytes([2]) + qlp_reply(1, (), b'zqrmgr10.1.1.9\0'))
+    put('qlp_reply', 'located', bytes([3]) + qlp_reply(1))
+    put('qlp_reply', 'config', bytes([4]) + qlp_reply(1, (), b'<ZqrConfiguration/>\0'))
+    put('qlp_reply', 'set_config_invalid', bytes([5]) + qlp_reply(0x1002))
+    put('qlp_reply', 'description', bytes([6]) + qlp_reply(1, (), DESCRIPTION + b'\0'))
+    put('qlp_reply', 'availability', bytes([7]) + qlp_reply(1, (3, 10, 100, 11, 200, 12, 300)))
+    put('qlp_reply', 'availability_retry', bytes([7]) + qlp_reply(0x1004) + qlp_reply(1, (0,)))
+    put('qlp_reply', 'dataset', bytes([8]) + qlp_reply(1, (7, 12, 300, 0x40600000, 0, 2, 0xBFA00000)))
+    put('qlp_reply', 'oversized', bytes([8]) + qlp_reply(1, (), b'', 0x40000000))
+    put('qlp_reply', 'unmatched', bytes([0x80]) + qlp_reply(1, (1, 2)))
+    put('packet_description', 'two_outputs', DESCRIPTION)
+    put('packet_description', 'refused_ref', DESCRIPTION.replace(b'10020105', b'20000000'))
+    put('card_list', 'one_card', b'cardIpAddress=127.0.0.1 cardConfigurationPort=16110 version=2 '
+        b'forcePairing=1 slotID=12\n')
+    put('card_list', 'two_cards', b'cardIpAddress=10.0.0.1 version=2 slotID=1 '
+        b'cardIpAddress=10.0.0.2 ntpServer=ntp sysConfigPort=5 cardDataPort=6 version=1 slotID=2\n')
+    put('card_list', 'unknown_key', b'cardIpAddress=10.0.0.1 slotId=1\n')
+
+
 if __name__ == '__main__':
     modbus()
     os.makedirs(os.path.join(HERE, 'corpus', 'config_load'), exist_ok=True)
@@ -184,3 +238,5 @@ if __name__ == '__main__':
     rack_requests()
     relays()
     nfw_answers()
+    file_transfers()
+    zqr()

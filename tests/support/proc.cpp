@@ -258,3 +258,14 @@ uint16_t FreeLoopbackPort()
     close(s);
     return ntohs(a.sin_port);
 }
+
+bool WaitFor(int ms, const std::function<bool()> &done, int stepMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -12,14 +13,21 @@ std::string BinPath(const std::string &name);
 
 // A fresh root directory (with kruv/, kruv/cfg/, tmp/, dev/name/local/)
 // removed again with everything in it at the end of the test.
-class TempRoot {
+class TempRoot
+{
   public:
     TempRoot();
     ~TempRoot();
     TempRoot(const TempRoot &) = delete;
     TempRoot &operator=(const TempRoot &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &logical) const { return path_ + logical; }
+    const std::string &path() const
+    {
+        return path_;
+    }
+    std::string file(const std::string &logical) const
+    {
+        return path_ + logical;
+    }
     void writeFile(const std::string &logical, const std::string &content) const;
     std::string readFile(const std::string &logical) const;
 
@@ -29,14 +37,18 @@ class TempRoot {
 
 // A program started with KRUV_ROOT set to a root; standard output and
 // standard error are collected in the background.
-class Child {
+class Child
+{
   public:
     Child(const TempRoot &root, const std::string &program, const std::vector<std::string> &args);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const
+    {
+        return pid_;
+    }
     // Everything printed so far.
     std::string output();
     // Waits until the output contains `text`; false after `ms` milliseconds.
@@ -62,6 +74,9 @@ class Child {
 // (-1 after a signal or the time-out) and fills `output` with standard output and error.
 int RunProgram(const TempRoot &root, const std::string &program,
                const std::vector<std::string> &args, std::string *output, int timeoutMs = 10000);
+
+// Tries `done` every `stepMs` until it holds; false after `ms`.
+bool WaitFor(int ms, const std::function<bool()> &done, int stepMs = 20);
 
 // A TCP port on the loopback address that was free a moment ago.
 uint16_t FreeLoopbackPort();

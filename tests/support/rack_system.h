@@ -73,13 +73,7 @@ class RackSystemTest : public ::testing::Test
     // Tries `done` every `stepMs` until it holds; false after `ms`.
     static bool until(int ms, const std::function<bool()> &done, int stepMs = 20)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return WaitFor(ms, done, stepMs);
     }
     // Asks `code` until `done` holds of the reply; false after `ms`.
     bool askUntil(uint32_t code, int ms, const std::function<bool()> &done)
