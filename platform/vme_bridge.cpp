@@ -3,7 +3,8 @@
 // The bridge latches modifier, page, address and data bytes as the system
 // writes them to ports 0x250-0x257 and carries out one 16-bit cycle on the
 // bus image for every read or write command. A cycle finishes at once
-// (status 0xFF) unless the addressed slot is marked stuck. Without an image
+// (status 0xFF) unless the addressed slot is marked stuck; faults of a slot
+// can also hold data bits or DPRAM address lines at a level. Without an image
 // the rack is empty: every cycle reads 0xFFFF and writes go nowhere.
 #include "platform/vmebus_image.h"
 
@@ -209,6 +210,12 @@ VmeBusImage *VmeBusCurrent(void)
     return Mapped;
 }
 
+VmeBusImage *VmeBusFollow(void)
+{
+    RecheckImage();
+    return Mapped;
+}
+
 namespace
 {
 
@@ -219,6 +226,13 @@ struct CycleTarget {
     int slot = -1;
     bool request = false;
 };
+
+// An address line of a card's DPRAM that a fault holds at a fixed level.
+uint32_t ApplyStuckAddress(const VmeSlot &s, uint32_t offset)
+{
+    uint16_t mask = VmeLoad16(&s.stuckAddrMask);
+    return (offset & ~(uint32_t)mask) | (VmeLoad16(&s.stuckAddrValue) & mask);
+}
 
 // Decodes the latched modifier, page and address on the image.
 CycleTarget Decode(VmeBusImage *img)
@@ -233,7 +247,9 @@ CycleTarget Decode(VmeBusImage *img)
         return t;
     if (Bridge.page >= VMEBUS_SLOT_PAGE && Bridge.page < VMEBUS_SLOT_PAGE + VMEBUS_SLOTS) {
         t.slot = Bridge.page - VMEBUS_SLOT_PAGE;
-        if (VmeLoad8(&img->slot[t.slot].present)) {
+        const VmeSlot &s = img->slot[t.slot];
+        if (VmeLoad8(&s.present)) {
+            offset = ApplyStuckAddress(s, offset);
             t.word = VmeDpramWord(img, t.slot, offset);
             t.request = (offset & (VMEBUS_DPRAM_BYTES - 2)) == VMEBUS_REQUEST_OFFSET;
         }

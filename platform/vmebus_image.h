@@ -71,13 +71,17 @@ struct VmeControl {
 };
 static_assert(sizeof(VmeControl) == 240, "bus image control area size");
 
-// One controller of the front panel's LCD (kept by the panel model).
+// One controller of the front panel's LCD (kept by the panel model): the
+// registers its commands set and its display memory.
 struct VmePanelLcd {
-    uint8_t column;    // current column address
-    uint8_t page;      // current page 0..3
-    uint8_t displayOn; // 1 after 0xAF, 0 after 0xAE
-    uint8_t startLine; // display start line
-    uint8_t spare[4];
+    uint8_t column;      // current column address; VMEBUS_LCD_COLUMNS past the last
+    uint8_t page;        // current page 0..3
+    uint8_t displayOn;   // 1 after 0xAF, 0 after 0xAE
+    uint8_t startLine;   // display start line (0xC0 + line)
+    uint8_t reversed;    // 1 after 0xA1 (reversed segment order), 0 after 0xA0
+    uint8_t staticDrive; // 1 after 0xA5 (every dot lit), 0 after 0xA4
+    uint8_t duty32;      // 1 after 0xA9 (duty 1/32), 0 after 0xA8
+    uint8_t spare;
     uint8_t ram[VMEBUS_LCD_PAGES][VMEBUS_LCD_COLUMNS]; // display data, bit n = row n of the page
 };
 static_assert(sizeof(VmePanelLcd) == 328, "LCD controller size");
@@ -89,14 +93,16 @@ struct VmePanel {
     uint8_t buttons;                   // read on port 0x244: a set bit means pressed
     uint8_t leds;                      // last byte written to port 0x246
     uint8_t spare0[2];
-    uint32_t writes; // counts every panel port write
-    uint32_t spare1[4];
+    uint32_t writes;      // counts every panel port write
+    uint32_t buttonReads; // counts every read of the button port
+    uint32_t spare1[3];
     VmePanelLcd lcd[2];
     uint8_t reserve[336];
 };
 static_assert(sizeof(VmePanel) == 1024, "panel area size");
 static_assert(offsetof(VmePanel, buttons) == 8 && offsetof(VmePanel, leds) == 9 &&
-                  offsetof(VmePanel, writes) == 12 && offsetof(VmePanel, lcd) == 32,
+                  offsetof(VmePanel, writes) == 12 && offsetof(VmePanel, buttonReads) == 16 &&
+                  offsetof(VmePanel, lcd) == 32,
               "panel area offsets");
 
 // One rack slot: what the bridge decodes for the slot's windows, the
@@ -111,12 +117,14 @@ struct VmeSlot {
     uint16_t stuckBitValue;
     uint32_t mbxSeq;                   // counts every write of the request word 0x1FFE
     uint16_t mbxRing[VMEBUS_MBX_RING]; // value of write n in mbxRing[(n - 1) % 16]
-    uint32_t spare1[5];
+    uint16_t stuckAddrMask;            // byte address bits of MASK held at stuckAddrValue
+    uint16_t stuckAddrValue;
+    uint32_t spare1[4];
     uint16_t dpram[VMEBUS_DPRAM_WORDS];
 };
 static_assert(offsetof(VmeSlot, stuck) == 2 && offsetof(VmeSlot, stuckBitMask) == 4 &&
                   offsetof(VmeSlot, mbxSeq) == 8 && offsetof(VmeSlot, mbxRing) == 12 &&
-                  offsetof(VmeSlot, dpram) == 64,
+                  offsetof(VmeSlot, stuckAddrMask) == 44 && offsetof(VmeSlot, dpram) == 64,
               "slot record offsets");
 static_assert(sizeof(VmeSlot) == 64 + VMEBUS_DPRAM_BYTES, "slot record size");
 
@@ -202,9 +210,25 @@ void VmeBridgeOut(uint16_t port, uint8_t value);
 uint8_t VmePanelIn(uint16_t port);
 void VmePanelOut(uint16_t port, uint8_t value);
 
+// The LCD as it shows: 122 panel columns of 32 dot rows. Panel columns
+// 0..60 are controller 1 (lcd[0]) at column addresses 19..79, columns
+// 61..121 controller 2 at 19..79; dot row r is bit r % 8 of page r / 8,
+// counted from the controller's display start line. A controller whose
+// display is off shows nothing, one in static drive every dot.
+enum {
+    VMEBUS_PANEL_WIDTH = 122,
+    VMEBUS_PANEL_ROWS = 32,
+};
+// 1 when the dot at panel column x (0..121) and row (0..31) is lit.
+int VmePanelDot(const VmePanel *panel, int x, int row);
+
 // This process's mapping of the image as the bridge model sees it (null:
 // no image, an empty rack). Looks for an image that has appeared since.
 VmeBusImage *VmeBusCurrent(void);
+// As VmeBusCurrent, after looking whether the image file was replaced or
+// removed since (a stat of the file): the bridge does so at every presence
+// probe, the panel model at every button read and controller reset.
+VmeBusImage *VmeBusFollow(void);
 
 // Test seam: every port access that in8/out8 carry out is reported here,
 // in order (write = true for out8). Null switches the trace off.

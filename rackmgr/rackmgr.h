@@ -53,9 +53,8 @@ void SanitizeRequest(RackRequest *req, size_t received);
 // included).
 void DispatchRequest(const RackRequest *req, RackReply *rep);
 
-// Steps of the 100 ms tick, in the order the tick runs them; a step that is
-// not built yet is NotBuilt in the tick's step table (rackmgr/tick.cpp),
-// where a built step is named.
+// Steps of the 100 ms tick, in the order the tick runs them, each named in
+// the tick's step table (rackmgr/tick.cpp).
 void RefreshDauIds(void);
 void Supervise_NFW(int slot);
 void Supervise_LDK(int slot, int reconfigAllowed);

@@ -14,17 +14,14 @@ namespace
 const uint64_t OUTPUT_REFRESH_MS = 600;
 uint64_t LastRefreshTime = 0;
 
-void NotBuilt(void) {}
-
 // The NFW supervision takes no reconfiguration flag.
 void SuperviseNfw(int slot, int)
 {
     Supervise_NFW(slot);
 }
 
-// The steps of a tick. A step whose module is not built yet is NotBuilt;
-// the comment names the function that takes its place (declared in
-// rackmgr.h), so that a misspelt or missing step fails the build.
+// The steps of a tick, each named by the function declared in rackmgr.h,
+// so that a misspelt or missing step fails the build.
 struct TickSteps {
     void (*refreshDauIds)(void);
     void (*sendPendingBroadcast)(void); // when an NFW broadcast waits
@@ -33,8 +30,10 @@ struct TickSteps {
 };
 
 const TickSteps Steps = {
-    RefreshDauIds, SendPendingBroadcast, RefreshOutputValues,
-    NotBuilt, // PanelStep
+    RefreshDauIds,
+    SendPendingBroadcast,
+    RefreshOutputValues,
+    PanelStep,
 };
 
 // The supervision of each card family, by the card-type code of the slot;

@@ -3,6 +3,7 @@
 #include "sim/rack.h"
 
 #include "sim/firmware.h"
+#include "sim/panel_ctl.h"
 #include "sim/profibus_board.h"
 
 #include <cstdio>
@@ -131,13 +132,26 @@ int CmdStuckBits(int argc, char **argv, int slot, std::string *reply)
     return SIM_CMD_OK;
 }
 
+// stuckaddr SLOT MASK VALUE: the DPRAM address bits of MASK decode as VALUE.
+int CmdStuckAddr(int argc, char **argv, int slot, std::string *reply)
+{
+    uint16_t mask, value;
+    if (argc != 4 || !SimParseHexWord(argv[2], &mask) || !SimParseHexWord(argv[3], &value))
+        return Fail(reply, "usage: stuckaddr SLOT HEXMASK HEXVALUE");
+    VmeStore16(&Image->slot[slot].stuckAddrValue, value);
+    VmeStore16(&Image->slot[slot].stuckAddrMask, mask);
+    return SIM_CMD_OK;
+}
+
 const char *const RACK_HELP =
-    "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT\n"
+    "insert SLOT TYPE           put a card (510, RVT, ..., KANDREL, MOLEX) into SLOT;\n"
+    "                           a type of no family is plain DPRAM\n"
     "remove SLOT                pull the card\n"
     "poke SLOT OFFSET HEXWORD.. write DPRAM words from byte OFFSET on\n"
     "peek SLOT OFFSET COUNT     read COUNT DPRAM words (hex)\n"
     "stuck SLOT [on|off]        bridge cycles of SLOT never finish\n"
-    "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n";
+    "stuckbits SLOT MASK VALUE  data bits of MASK held at VALUE\n"
+    "stuckaddr SLOT MASK VALUE  DPRAM byte address bits of MASK held at VALUE\n";
 
 // A verb that is not the rack's goes to the firmware of the card in SLOT.
 int CmdFamily(int argc, char **argv, int slot, std::string *reply)
@@ -237,6 +251,7 @@ void SimRound(uint64_t nowMs)
 std::string SimHelpText()
 {
     std::string text = RACK_HELP;
+    text += SIM_PANEL_HELP;
     for (const NamedType &n : TYPE_NAMES) {
         const SimFirmware *fw = SimFindFirmware(n.type);
         if (fw && fw->help)
@@ -254,6 +269,9 @@ int SimCommand(int argc, char **argv, std::string *reply)
     }
     if (!Image)
         return Fail(reply, "no bus image");
+    int panel = SimPanelCommand(argc, argv, reply);
+    if (panel != SIM_CMD_UNKNOWN)
+        return panel;
     if (argc < 2)
         return Fail(reply, "usage: VERB SLOT [ARGS...] (help lists the verbs)");
     int slot = SimParseSlot(argv[1]);
@@ -274,6 +292,8 @@ int SimCommand(int argc, char **argv, std::string *reply)
         return CmdStuck(argc, argv, slot, reply);
     if (!strcmp(verb, "stuckbits"))
         return CmdStuckBits(argc, argv, slot, reply);
+    if (!strcmp(verb, "stuckaddr"))
+        return CmdStuckAddr(argc, argv, slot, reply);
     return CmdFamily(argc, argv, slot, reply);
 }
 

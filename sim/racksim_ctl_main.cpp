@@ -1,4 +1,4 @@
-// racksim-ctl VERB SLOT ARGS...: one command to the racksim of the system
+// racksim-ctl VERB [SLOT] ARGS...: one command to the racksim of the system
 // instance under KRUV_ROOT ("racksim-ctl help" lists the verbs, with or
 // without a racksim). Exit 0 when done, 1 when the command failed, 2 when
 // racksim cannot be reached.
@@ -12,7 +12,7 @@
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: racksim-ctl VERB SLOT [ARGS...] (racksim-ctl help)\n");
+        fprintf(stderr, "usage: racksim-ctl VERB [SLOT] [ARGS...] (racksim-ctl help)\n");
         return 1;
     }
     if (!strcmp(argv[1], "help")) {

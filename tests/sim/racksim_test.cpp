@@ -242,6 +242,34 @@ TEST_F(RacksimProgram, StuckSlotNeverFinishesACycle)
     EXPECT_EQ(busWord(3, 0), 510);
 }
 
+TEST_F(RacksimProgram, PanelVerbsAndTheirBadInput)
+{
+    start("stuckaddr 3 0 0\n");
+    ASSERT_EQ(ctl({"buttons", "0x1c"}), 0) << out;
+    uint8_t buttons = 0;
+    PortRead(0x244, &buttons);
+    EXPECT_EQ(buttons, 0x1C);
+    PortWrite(0x246, 0x15);
+    ASSERT_EQ(ctl({"leds"}), 0) << out;
+    EXPECT_EQ(out, "15 OK D DIAG\n");
+    ASSERT_EQ(ctl({"lcd"}), 0) << out;
+    EXPECT_EQ(out.size(), 32u * 123); // dark: the display was never switched on
+    EXPECT_EQ(out.find('#'), std::string::npos);
+    for (const std::vector<std::string> &bad : {std::vector<std::string>{"buttons"},
+                                                {"buttons", "20"},
+                                                {"buttons", "zz"},
+                                                {"buttons", "1", "2"},
+                                                {"leds", "3"},
+                                                {"lcd", "0"},
+                                                {"stuckaddr", "3", "8"},
+                                                {"stuckaddr", "3", "8", "-1"}}) {
+        EXPECT_EQ(ctl(bad), 1) << bad[0];
+        EXPECT_EQ(out.rfind("usage: " + bad[0], 0), 0u) << out;
+    }
+    PortRead(0x244, &buttons);
+    EXPECT_EQ(buttons, 0x1C); // refused commands changed nothing
+}
+
 TEST_F(RacksimProgram, BadRackFileAndNoRacksim)
 {
     EXPECT_EQ(ctl({"peek", "3", "0", "1"}), 2);

@@ -192,13 +192,16 @@ bool Child::running()
 
 int Child::waitExit(int ms)
 {
-    for (int waited = 0; waited <= ms; waited += 10) {
+    // Measured on the clock: a child that prints a lot makes every pump
+    // return at once.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
         if (!running()) {
             output();
             return status_;
         }
         pump(10);
-    }
+    } while (std::chrono::steady_clock::now() <= end);
     return -1;
 }
 
