@@ -180,9 +180,24 @@ static int nameIsLive(const sockaddr_un &addr)
 
 // Binds and listens on the name's socket, replacing a stale one. Called
 // with the name directory locked, so two starting servers cannot both
-// take a stale name. Returns the listening socket or -1 with errno.
+// take a stale name. The socket is bound under a temporary name and put in
+// place by rename once it listens, so a client never finds the name before
+// it accepts connections. Returns the listening socket or -1 with errno.
 static int bindName(const sockaddr_un &addr)
 {
+    int live = nameIsLive(addr);
+    if (live != 0) {
+        if (live == 1)
+            errno = EEXIST;
+        return -1;
+    }
+    sockaddr_un tmp = addr;
+    static const char suffix[] = ".new";
+    if (strlen(addr.sun_path) + sizeof suffix > sizeof tmp.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcat(tmp.sun_path, suffix);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
@@ -190,20 +205,13 @@ static int bindName(const sockaddr_un &addr)
         close(fd);
         return -1;
     }
-    const sockaddr *sa = reinterpret_cast<const sockaddr *>(&addr);
-    int rc = bind(fd, sa, sizeof addr);
-    if (rc != 0 && errno == EADDRINUSE) {
-        int live = nameIsLive(addr);
-        if (live == 0) {
-            unlink(addr.sun_path);
-            rc = bind(fd, sa, sizeof addr);
-        } else {
-            errno = live == 1 ? EEXIST : errno;
-        }
-    }
-    if (rc == 0 && listen(fd, SOMAXCONN) == 0)
+    unlink(tmp.sun_path);
+    const sockaddr *sa = reinterpret_cast<const sockaddr *>(&tmp);
+    if (bind(fd, sa, sizeof tmp) == 0 && listen(fd, SOMAXCONN) == 0 &&
+        rename(tmp.sun_path, addr.sun_path) == 0)
         return fd;
     int err = errno;
+    unlink(tmp.sun_path);
     close(fd);
     errno = err;
     return -1;
