@@ -2,17 +2,19 @@
 // writing, a slow and a silent master, a flood of connections opened at
 // once, an RTU master on a serial line, configuration reloads through the
 // transfer service, and the faults that bench/soak carries out (rackmgr
-// restarted, cards removed and inserted) at the times given here. At the
+// and zqrmgr restarted, cards removed and inserted) at the times given here. At the
 // end it prints what was answered, the errors by kind, the writes lost and
 // the longest waits of the well-behaved masters.
 //
 //   soakload HOST PORT TRANSFER_PORT RTU_DEVICE SECONDS CONFIG_A CONFIG_B
-//            RESTART_CMD CARD_CMD
+//            RACKMGR_RESTART_CMD ZQRMGR_RESTART_CMD CARD_CMD
 //
 // Every master i owns holding register 1000 + i (the RTU master 1000 +
-// MASTERS); register 999 is 1 in CONFIG_A and 2 in CONFIG_B; 102..107 hold a
-// value of the RVT cards of slots 4, 6, ... 14. RESTART_CMD and CARD_CMD are shell
-// commands (CARD_CMD gets "remove" or "insert").
+// MASTERS); register 999 is 1 in CONFIG_A and 2 in CONFIG_B; 102..106 hold a
+// value of the RVT cards of slots 4, 6, ... 12, 107 and 109 the floats of
+// the ZQR16 cards of slots 13 and 14 (1500.5 and 2500.25, low word first).
+// The restart and card commands are shell commands (CARD_CMD gets "remove"
+// or "insert").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,14 +46,14 @@ using Clock = std::chrono::steady_clock;
 
 const int MASTERS = 64;
 const int FLOOD = 2000;
-const int CARD_REGISTER = 102, CARD_REGISTERS = 6, GENERATION_REGISTER = 999, OWN_REGISTER = 1000;
+const int CARD_REGISTER = 102, CARD_REGISTERS = 9, GENERATION_REGISTER = 999, OWN_REGISTER = 1000;
 const int ANSWER_TIMEOUT_MS = 5000;
 const double RELOAD_SECONDS = 6.0;
 const double GRACE_MS = 1000;  // after a reload or restart the masters reconnect
 const int POLL_PERIOD_MS = 20; // a master's cycle: values, write, read-back, generation
 
 struct Options {
-    std::string host, rtuDevice, configA, configB, restartCmd, cardCmd;
+    std::string host, rtuDevice, configA, configB, rackmgrRestartCmd, zqrmgrRestartCmd, cardCmd;
     int port = 0, transferPort = 0;
     double seconds = 0;
 };
@@ -70,9 +72,16 @@ double nowMs()
 
 // Disruptions the system is known to go through, by kind; a wait that
 // overlaps one is counted under its kind.
-enum Kind { QUIET, FLOODING, RELOADING, RESTARTING, KINDS };
+enum Kind { QUIET, FLOODING, RELOADING, ZQRMGR_RESTARTING, RACKMGR_RESTARTING, KINDS };
 const char *kindName[KINDS] = {"no disruption", "the connection flood", "a reload",
-                               "a rackmgr restart"};
+                               "a zqrmgr restart", "a rackmgr restart"};
+
+// The ZQR16 values of the card value registers: register, value.
+struct ZqrValue {
+    int reg;
+    float value;
+};
+const ZqrValue zqrValues[] = {{107, 1500.5f}, {109, 2500.25f}};
 struct Window {
     Kind kind;
     double from, to;
@@ -249,6 +258,13 @@ struct Master {
     }
 };
 
+// A lost write, with what was read instead and when, for the log.
+void lost(const char *line, uint16_t written, uint16_t read, double at)
+{
+    fprintf(stderr, "soakload: %s write of %u read back as %u at %.0f ms\n", line, written, read,
+            at);
+}
+
 // Counts the outcome of a request of group `group`; true when answered
 // normally. A busy exception (6) is what the configuration calls for when a
 // card is missing or the rack data are not there; any other is an error.
@@ -278,6 +294,29 @@ bool note(Master::Result r, const std::vector<uint8_t> &response, const std::str
     return false;
 }
 
+// The ZQR16 floats of an answered card value read are the cards' values;
+// the image of a ZQR slot starts at zero, so zeros are counted apart while
+// zqrmgr restarts.
+void checkZqrValues(const std::vector<uint8_t> &response, double from, double to)
+{
+    if (response.size() != 3 + 2 * CARD_REGISTERS) {
+        count("UNEXPECTED size of a card value answer");
+        return;
+    }
+    for (const ZqrValue &z : zqrValues) {
+        const uint8_t *at = response.data() + 3 + 2 * (z.reg - CARD_REGISTER);
+        uint32_t bits = uint32_t(at[2] << 8 | at[3]) << 16 | uint32_t(at[0] << 8 | at[1]);
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        if (v == z.value)
+            count("ZQR16 values read");
+        else if (v == 0 && overlaps(ZQRMGR_RESTARTING, from, to))
+            count("ZQR16 value still 0 (zqrmgr restarting)");
+        else
+            count("UNEXPECTED ZQR16 value " + std::to_string(v));
+    }
+}
+
 void wellBehaved(int index)
 {
     Master m;
@@ -292,8 +331,9 @@ void wellBehaved(int index)
             next = Clock::now(); // after a long wait: no burst to catch up
         if (!m.ensure())
             break;
-        note(m.ask(readPdu(3, CARD_REGISTER, CARD_REGISTERS), &response, &from, &to), response,
-             "card values", from, to);
+        if (note(m.ask(readPdu(3, CARD_REGISTER, CARD_REGISTERS), &response, &from, &to), response,
+                 "card values", from, to))
+            checkZqrValues(response, from, to);
         if (m.socket < 0)
             continue;
         uint16_t reg = static_cast<uint16_t>(OWN_REGISTER + index);
@@ -311,8 +351,10 @@ void wellBehaved(int index)
         uint16_t back = static_cast<uint16_t>(response[3] << 8 | response[4]);
         if (response[1] == 3 && response[2] == 2 && back == value)
             count("writes read back");
-        else
+        else {
             count("WRITES LOST (TCP)");
+            lost("TCP", value, back, from);
+        }
         note(m.ask(readPdu(3, GENERATION_REGISTER, 1), &response, &from, &to), response,
              "configuration", from, to);
     }
@@ -463,7 +505,7 @@ std::vector<uint8_t> rtuAsk(int fd, std::vector<uint8_t> pdu, double *from, doub
     if (write(fd, pdu.data(), pdu.size()) != static_cast<long>(pdu.size()))
         return {};
     std::vector<uint8_t> r;
-    int wait = 1000;
+    int wait = ANSWER_TIMEOUT_MS; // the slave holds a request while the rack data are missing
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, wait) <= 0)
@@ -492,10 +534,10 @@ void rtuMaster()
     double from, to;
     while (running) {
         value++;
-        std::vector<uint8_t> w =
-            rtuAsk(fd, {1, 6, uint8_t(reg >> 8), uint8_t(reg), uint8_t(value >> 8), uint8_t(value)},
-                   &from, &to);
-        if (w.size() != 6 || w[1] != 6) {
+        std::vector<uint8_t> request = {
+            1, 6, uint8_t(reg >> 8), uint8_t(reg), uint8_t(value >> 8), uint8_t(value)};
+        std::vector<uint8_t> w = rtuAsk(fd, request, &from, &to);
+        if (w != request) { // a write's answer echoes it
             if (w.empty())
                 count("RTU: no answer (line stopped for a reload)");
             else if (w.size() == 3 && w[2] == 6)
@@ -523,8 +565,10 @@ void rtuMaster()
             count("writes read back");
         else if (overlaps(RELOADING, from - 200, to))
             count("writes not read back: connection closed (reload)");
-        else
+        else {
             count("WRITES LOST (RTU)");
+            lost("RTU", value, uint16_t(r[3] << 8 | r[4]), from);
+        }
     }
     close(fd);
 }
@@ -595,12 +639,24 @@ void run(const std::string &command, Kind kind)
 }
 
 // The faults, at fixed shares of the run: the flood at 40 % (no reload
-// meanwhile), rackmgr restarted at 30 % and 70 %, a card removed or
-// inserted again every 10 s.
+// meanwhile), rackmgr restarted at 30 % and 70 %, zqrmgr at 50 % and 85 %,
+// a card removed or inserted again every 10 s.
 void faults()
 {
+    struct Restart {
+        double share;
+        const std::string *command;
+        Kind kind;
+        const char *counter;
+        bool done;
+    } restarts[] = {
+        {0.3, &opt.rackmgrRestartCmd, RACKMGR_RESTARTING, "rackmgr restarts", false},
+        {0.5, &opt.zqrmgrRestartCmd, ZQRMGR_RESTARTING, "zqrmgr restarts", false},
+        {0.7, &opt.rackmgrRestartCmd, RACKMGR_RESTARTING, "rackmgr restarts", false},
+        {0.85, &opt.zqrmgrRestartCmd, ZQRMGR_RESTARTING, "zqrmgr restarts", false},
+    };
     double total = opt.seconds * 1000;
-    bool flooded = false, restarted1 = false, restarted2 = false;
+    bool flooded = false;
     double nextCard = 10000;
     bool removed = false;
     while (running) {
@@ -609,11 +665,12 @@ void faults()
             flooded = true;
             flood();
         }
-        if ((!restarted1 && t > 0.3 * total) || (!restarted2 && t > 0.7 * total)) {
-            (restarted1 ? restarted2 : restarted1) = true;
-            run(opt.restartCmd, RESTARTING);
-            count("rackmgr restarts");
-        }
+        for (Restart &r : restarts)
+            if (!r.done && t > r.share * total) {
+                r.done = true;
+                run(*r.command, r.kind);
+                count(r.counter);
+            }
         if (t > nextCard) {
             run(opt.cardCmd + (removed ? " insert" : " remove"), QUIET);
             removed = !removed;
@@ -647,10 +704,10 @@ void report()
 
 int main(int argc, char **argv)
 {
-    if (argc != 10) {
+    if (argc != 11) {
         fprintf(stderr,
                 "usage: soakload HOST PORT TRANSFER_PORT RTU_DEVICE SECONDS CONFIG_A CONFIG_B "
-                "RESTART_CMD CARD_CMD\n");
+                "RACKMGR_RESTART_CMD ZQRMGR_RESTART_CMD CARD_CMD\n");
         return 2;
     }
     opt.host = argv[1];
@@ -660,8 +717,9 @@ int main(int argc, char **argv)
     opt.seconds = atof(argv[5]);
     opt.configA = argv[6];
     opt.configB = argv[7];
-    opt.restartCmd = argv[8];
-    opt.cardCmd = argv[9];
+    opt.rackmgrRestartCmd = argv[8];
+    opt.zqrmgrRestartCmd = argv[9];
+    opt.cardCmd = argv[10];
     raiseDescriptorLimit();
     start = Clock::now();
     std::vector<std::thread> threads;
