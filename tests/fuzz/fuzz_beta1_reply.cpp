@@ -1,11 +1,13 @@
 // What a beta-1 ZQR16 card sends to zqrmgr, picked by the first byte.
 //
 // Even: the rest is the card's data stream, read by dataHandlerThread on
-// one end of a socket pair until it ends. While it runs, every record it
-// publishes is read as the message loop reads it: its head names the card,
-// every valid entry is one the protocol can reach (sub id 19 or less), its
-// value and status are bytes of the stream, and an entry not valid is
-// zero. Once the thread has ended, the record is left reset.
+// one end of a socket pair. Once the thread has read every byte and waits
+// for more, the record it published (entries are kept from one dataset to
+// the next, so it holds every entry stored) is read as the message loop
+// reads it: its head names the card, every valid entry is one the protocol
+// can reach (sub id 19 or less), its value and status are bytes of the
+// stream, and an entry not valid is zero. Then the stream ends, and the
+// ended thread leaves the record reset.
 //
 // Odd: ConfigureCardBeta1 against a loopback card with its three
 // listeners. Then a u16 length n (little-endian), n bytes of answer on the
@@ -24,10 +26,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +59,8 @@ const uint8_t UNTOUCHED = 0xEE; // the record's bytes before the thread publishe
 
 const uint8_t *streamBytes;
 size_t streamSize;
-std::atomic<bool> streamDone;
+pid_t readerThread; // the thread that runs dataHandlerThread
+std::atomic<bool> readerEnded;
 
 bool untouched(const ZqrSlotRecord &r)
 {
@@ -71,10 +77,13 @@ bool inStream(const ZqrExtractedValue &e)
            streamBytes + streamSize;
 }
 
-void checkPublished(const ZqrSlotRecord &r)
+void checkPublished()
 {
+    pthread_rwlock_rdlock(&dataReadWriteMutex);
+    ZqrSlotRecord r = zqrSlotRecords[INDEX];
+    pthread_rwlock_unlock(&dataReadWriteMutex);
     if (untouched(r))
-        return;
+        return; // no dataset ended
     FUZZ_CHECK(r.cardType == E_CARD_TYPE_ZQR && r.length == ZQR_SLOT_RECORD_DATA_SIZE &&
                    r.slotID == SLOT,
                "a published record names the card");
@@ -93,30 +102,60 @@ void checkPublished(const ZqrSlotRecord &r)
     }
 }
 
-// Reads the published record as the message loop does while the data
-// thread runs; each new state is checked once.
-void watchRecord()
+// True while the reader waits in select (it only does when the bytes it
+// holds end within a message) and `fd`'s bytes have all been received.
+bool readerWaitsForMore(int fd)
 {
-    ZqrSlotRecord last, now;
-    memset(&last, UNTOUCHED, sizeof last);
-    for (bool done = false; !done;) {
-        done = streamDone.load();
-        pthread_rwlock_rdlock(&dataReadWriteMutex);
-        now = zqrSlotRecords[INDEX];
-        pthread_rwlock_unlock(&dataReadWriteMutex);
-        if (memcmp(&now, &last, sizeof now) != 0) {
-            checkPublished(now);
-            last = now;
-        }
-        sched_yield();
-    }
+    int queued = -1;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued != 0)
+        return false;
+    char path[64], text[32] = {};
+    snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(readerThread));
+    int f = open(path, O_RDONLY | O_CLOEXEC);
+    long n = f >= 0 ? read(f, text, sizeof text - 1) : -1;
+    if (f >= 0)
+        close(f);
+    long call = n > 0 ? strtol(text, nullptr, 10) : -1;
+    return call == SYS_pselect6
+#ifdef SYS_select
+           || call == SYS_select
+#endif
+        ;
 }
 
-void runDataThread(int fd)
+// The card's end: sends the stream, checks the record once the reader has
+// taken it all, then ends the stream.
+void feedStream(int fd)
 {
+    for (size_t done = 0; done < streamSize;) {
+        long r = send(fd, streamBytes + done, streamSize - done, MSG_NOSIGNAL);
+        if (r <= 0)
+            break; // the thread ended before reading everything
+        done += static_cast<size_t>(r);
+    }
+    while (!readerEnded && !readerWaitsForMore(fd))
+        sched_yield();
+    if (!readerEnded)
+        checkPublished();
+    shutdown(fd, SHUT_WR);
+}
+
+void fuzzStream(const uint8_t *bytes, size_t size)
+{
+    streamBytes = bytes;
+    streamSize = size;
+    readerThread = static_cast<pid_t>(syscall(SYS_gettid));
+    readerEnded = false;
+    memset(&zqrSlotRecords[INDEX], UNTOUCHED, sizeof(ZqrSlotRecord));
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        perror("fuzz: socketpair");
+        abort();
+    }
+    std::thread card(feedStream, pair[0]);
     Beta1CardLink link;
     link.configSocket = -1;
-    link.dataSocket = fd;
+    link.dataSocket = pair[1];
     link.hasDataThread = false;
     link.stopping = false;
     ZqrController c = {};
@@ -124,19 +163,10 @@ void runDataThread(int fd)
     c.index = INDEX;
     c.entry.slotID = SLOT;
     dataHandlerThread(&c);
-    close(fd);
-}
-
-void fuzzStream(const uint8_t *bytes, size_t size)
-{
-    streamBytes = bytes;
-    streamSize = size;
-    streamDone = false;
-    memset(&zqrSlotRecords[INDEX], UNTOUCHED, sizeof(ZqrSlotRecord));
-    std::thread watcher(watchRecord);
-    FuzzExchange(bytes, size, runDataThread);
-    streamDone = true;
-    watcher.join();
+    readerEnded = true;
+    card.join();
+    close(pair[0]);
+    close(pair[1]);
     const ZqrSlotRecord &r = zqrSlotRecords[INDEX];
     FUZZ_CHECK(r.cardType == E_CARD_TYPE_ZQR && r.length == ZQR_SLOT_RECORD_DATA_SIZE &&
                    r.slotID == SLOT,
@@ -233,16 +263,13 @@ void runCard(CardRun *run)
     bool replying = false, replied = false;
     for (;;) {
         bool sending = replying && replySent < run->reply.size();
+        // A connection once accepted, its listener before; -1 once ended.
+        int ntpFd = ntpDone ? -1 : n >= 0 ? n : listeners.ntp;
+        int dataFd = dataDone ? -1 : d >= 0 ? d : listeners.data;
         pollfd f[3] = {
             {c >= 0 ? c : listeners.config, short(POLLIN | (sending ? POLLOUT : 0)), 0},
-            {ntpDone  ? -1
-             : n >= 0 ? n
-                      : listeners.ntp,
-             POLLIN, 0},
-            {dataDone ? -1
-             : d >= 0 ? d
-                      : listeners.data,
-             POLLIN, 0},
+            {ntpFd, POLLIN, 0},
+            {dataFd, POLLIN, 0},
         };
         if (poll(f, 3, -1) < 0) {
             if (errno == EINTR)
