@@ -231,6 +231,55 @@ def zqr():
     put('card_list', 'unknown_key', b'cardIpAddress=10.0.0.1 slotId=1\n')
 
 
+# The beta-1 harness: first byte 0, the data stream; first byte 1, a u16
+# length n, n bytes of NTP answer (a header whose transaction id is 0 gets
+# the request's) and the configuration channel's reply.
+def beta1_ref(entry):
+    dynamic = entry >= 84
+    e = entry - 84 if dynamic else entry
+    return 1 << 28 | int(dynamic) << 24 | (e // 21) << 16 | e % 21
+
+
+def beta1_value(ref, value, status):
+    return bytes([6]) + struct.pack('<IfI', ref, value, status)
+
+
+def beta1_dataset(entries):
+    return bytes([2]) + bytes(8) + b''.join(beta1_value(beta1_ref(e), 1.5 + e, e % 3)
+                                            for e in entries) + bytes([3])
+
+
+def beta1_ntp(status, tid=0):
+    return struct.pack('<IBBBBHBBII', 0xFF9AC381, 1, 1, 1, 4, 6, status, 1, tid, 0)
+
+
+def beta1_message(name, body):
+    return struct.pack('<I', len(name)) + name + struct.pack('<I', len(body)) + body
+
+
+def beta1_config(ntp, reply):
+    return bytes([1]) + struct.pack('<H', len(ntp)) + ntp + reply
+
+
+def beta1():
+    accepted = beta1_message(b'configSuccessfullyStarted', struct.pack('<I', 1))
+    put('beta1_reply', 'dataset', bytes([0]) + beta1_dataset([0, 5, 19, 84, 100, 418]))
+    put('beta1_reply', 'mixed_stream', bytes([0]) + bytes([11]) + struct.pack('<I', 3) +
+        bytes([9]) + struct.pack('<I', 2) + bytes(8) + bytes([0x20, 7]) + beta1_dataset([1, 2]) +
+        bytes([2]) + bytes(8) + beta1_value(0x20000001, 2.0, 1) + beta1_value(0x10000014, 2.0, 1) +
+        beta1_value(0x10000201, 2.0, 1) + beta1_value(0x10040000, 2.0, 1) +
+        bytes([10]) + struct.pack('<I', 1) + bytes(4) + bytes([3]))
+    put('beta1_reply', 'waveform', bytes([0]) + bytes([2]) + bytes(8) +
+        beta1_value(beta1_ref(3), 4.0, 0) + bytes([4]) + bytes(16))
+    put('beta1_reply', 'configured', beta1_config(beta1_ntp(1), accepted))
+    put('beta1_reply', 'ntp_other_first', beta1_config(beta1_ntp(0, 1) + beta1_ntp(1), accepted))
+    put('beta1_reply', 'config_rejected',
+        beta1_config(beta1_ntp(1), beta1_message(b'configSuccessfullyStarted', bytes(4))))
+    put('beta1_reply', 'ntp_refused', beta1_config(beta1_ntp(0x80), b''))
+    put('beta1_reply', 'reply_oversized',
+        beta1_config(beta1_ntp(1), beta1_message(b'x' * 600, b'y' * 700)))
+
+
 if __name__ == '__main__':
     modbus()
     os.makedirs(os.path.join(HERE, 'corpus', 'config_load'), exist_ok=True)
@@ -240,3 +289,4 @@ if __name__ == '__main__':
     nfw_answers()
     file_transfers()
     zqr()
+    beta1()
