@@ -10,6 +10,7 @@
 #include "fbusmgr/config_transfer.h"
 #include "fbusmgr/fbusmgr.h"
 #include "fbusmgr/profibus_gateway.h"
+#include "fbusmgr/watchdog.h"
 #include "tests/fuzz/support.h"
 
 #include <arpa/inet.h>
@@ -79,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string before = fileText(configPath);
     std::vector<uint8_t> answer = FuzzExchange(data, size, serve);
-    // A configuration with Profibus on starts the gateway thread; it ends
-    // with the input, so that no exchange of it with the rack is under way
-    // while the next one runs or while the allocations are checked.
+    // A configuration may start the Profibus gateway and the process
+    // watchdog, threads that work on their own; they end with the input, so
+    // that none of their work is under way while the next input runs or
+    // while the allocations are checked.
     stopProfibusThread();
+    stopProcessWatchdog();
     FUZZ_CHECK(isResult(result), "a result code of the service");
     FUZZ_CHECK(answer.size() >= 4, "the result word is sent");
     uint32_t wire = htonl(result);
