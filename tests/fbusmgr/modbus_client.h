@@ -2,6 +2,8 @@
 // reads with a time limit, so malformed and partial traffic can be sent.
 #pragma once
 
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,10 +20,7 @@ class RawModbusClient
     explicit RawModbusClient(uint16_t port)
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = LoopbackAddress(port);
         if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
             close(fd_);
             fd_ = -1;

@@ -20,6 +20,7 @@
 #include "common/card_types.h"
 #include "common/zqr_protocol.h"
 #include "tests/fuzz/support.h"
+#include "tests/support/loopback.h"
 #include "zqrmgr/beta1_card.h"
 #include "zqrmgr/controller.h"
 #include "zqrmgr/zqrmgr.h"
@@ -187,9 +188,7 @@ ZqrCardEntry entry;
 int listenOnLoopback(uint32_t *port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     socklen_t length = sizeof a;
     if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 4) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) != 0) {

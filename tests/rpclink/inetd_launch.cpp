@@ -6,6 +6,8 @@
 // hands over one end of an AF_UNIX socket pair, raw an AF_INET raw socket
 // (root only). The socket becomes descriptors 0, 1 and 2, then PROGRAM
 // replaces this process.
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +19,7 @@
 static int boundSocket(int type)
 {
     int s = socket(AF_INET, type, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     socklen_t n = sizeof a;
     if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) != 0) {

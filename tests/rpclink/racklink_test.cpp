@@ -4,6 +4,7 @@
 // carries; the refusals and the RPC errors of oversized data.
 #include "rpclink/racklink/racklink.h"
 #include "tests/rpclink/relay_fixture.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -599,9 +600,7 @@ TEST_F(Racklink, ClientGoneBeforeItsReplyDoesNotEndTheRelay)
         return StandInAnswer{0, std::vector<uint8_t>(89400, 1)};
     }));
     pid_t relay = startRelay("racklink");
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     u_short port = pmap_getport(&a, RACKLINK_PROG, RACKLINK_VERS, IPPROTO_TCP);
     ASSERT_NE(port, 0);
     a.sin_port = htons(port);

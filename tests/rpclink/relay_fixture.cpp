@@ -1,4 +1,5 @@
 #include "tests/rpclink/relay_fixture.h"
+#include "tests/support/loopback.h"
 
 #include "tests/support/netns.h"
 
@@ -110,20 +111,11 @@ bool portOpen(uint16_t port)
     return ok;
 }
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 bool registered(rpcprog_t program, rpcvers_t version)
 {
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     bool udp = pmap_getport(&a, program, version, IPPROTO_UDP) != 0;
-    a = loopback(0);
+    a = LoopbackAddress(0);
     return udp && pmap_getport(&a, program, version, IPPROTO_TCP) != 0;
 }
 
@@ -285,7 +277,7 @@ CLIENT *RelayTest::client(rpcprog_t program, rpcvers_t version, const char *tran
 {
     // The port from the portmapper, then the client of the transport
     // (clnt_create of this libtirpc loses a little memory on every call).
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     bool tcp = strcmp(transport, "tcp") == 0;
     u_short port = pmap_getport(&a, program, version, tcp ? IPPROTO_TCP : IPPROTO_UDP);
     EXPECT_NE(port, 0) << "program " << program << " not registered on " << transport;
@@ -295,7 +287,7 @@ CLIENT *RelayTest::client(rpcprog_t program, rpcvers_t version, const char *tran
 CLIENT *RelayTest::clientAt(uint16_t port, rpcprog_t program, rpcvers_t version,
                             const char *transport)
 {
-    sockaddr_in a = loopback(port);
+    sockaddr_in a = LoopbackAddress(port);
     int sock = RPC_ANYSOCK;
     CLIENT *c;
     if (strcmp(transport, "tcp") == 0) {

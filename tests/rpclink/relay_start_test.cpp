@@ -4,6 +4,7 @@
 // closedown alarm.
 #include "rpclink/racklink/racklink.h"
 #include "rpclink/rvtlink/rvtlink.h"
+#include "tests/support/loopback.h"
 // nfwlink.x gives racklink's two rack queries numbers of its own; this file
 // calls racklink's other procedures only.
 #undef RACK_GET_VERSION_INFO
@@ -199,9 +200,7 @@ TEST_F(RelayStart, InetdTcpServesItsConnectionAndEndsAfterIt)
         RpcFree(clnt, xdr_RackData, &res);
     }
     EXPECT_NE(console().find("RACKLINKSRV: DAU to RPC client "), std::string::npos) << console();
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     EXPECT_EQ(pmap_getport(&a, RACKLINK_PROG, RACKLINK_VERS, IPPROTO_TCP), 0);
 
     // Several alarms pass while the connection is open.

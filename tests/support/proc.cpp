@@ -1,4 +1,5 @@
 #include "tests/support/proc.h"
+#include "tests/support/loopback.h"
 
 #include <cerrno>
 #include <chrono>
@@ -249,9 +250,7 @@ int CountOpenFds(pid_t pid)
 uint16_t FreeLoopbackPort()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackAddress();
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &n);

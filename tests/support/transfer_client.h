@@ -3,6 +3,8 @@
 // bytes, and reads with a time limit.
 #pragma once
 
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,10 +21,7 @@ class TransferClient
     // port refuses) is tried again for a few seconds.
     explicit TransferClient(uint16_t port, int readMs = 15000) : readMs_(readMs)
     {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = LoopbackAddress(port);
         for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
             fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)

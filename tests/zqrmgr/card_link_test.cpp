@@ -1,6 +1,7 @@
 // The card connection utilities and the configuration log: connecting
 // with a bounded wait, exact receives, gathered sends that the peer takes
 // in parts, whole-file reading and writing.
+#include "tests/support/loopback.h"
 #include "tests/support/proc.h"
 #include "zqrmgr/card_link.h"
 
@@ -38,19 +39,10 @@ class CardLink : public ::testing::Test
     TempRoot root;
 };
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 TEST_F(CardLink, ConnectsWithinItsWaitAndIsBlockingAfter)
 {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = LoopbackAddress(0);
     socklen_t len = sizeof a;
     ASSERT_EQ(bind(listener, (sockaddr *)&a, sizeof a), 0);
     ASSERT_EQ(listen(listener, 1), 0);
