@@ -3,9 +3,12 @@
 //
 // Indices come from the card: one that is not below the ring's length is
 // never used to address a record and never written back; the ring counts
-// as empty until the card shows sane indices again.
+// as empty until the card shows sane indices again. A ring longer than the
+// card's ring area is not cached: the slot then reads no records, as before
+// its geometry was known.
 #include "rackhw/dpram.h"
 
+#include "common/trace.h"
 #include "rackhw/vme.h"
 
 RvtRingGeometryEntry RvtRingGeometry[RACK_SLOT_COUNT];
@@ -22,7 +25,14 @@ int CacheRingGeometry_RVT(int slot)
         return 0;
     RvtRingGeometryEntry &geo = RvtRingGeometry[slot];
     Read_VME16(slot, DPRAM_RVT_RING_LENGTH, 1, &geo.ring_length);
-    return Read_VME16(slot, DPRAM_RVT_RECORD_SIZE, 1, &geo.record_size);
+    int ok = Read_VME16(slot, DPRAM_RVT_RECORD_SIZE, 1, &geo.record_size);
+    if (geo.ring_length > RVT_RING_PLACES_MAX) {
+        TraceError("RVTDRV: slot#%2d ring of %d places does not fit the card's memory (at most "
+                   "%d): no records read\n",
+                   slot, geo.ring_length, (int)RVT_RING_PLACES_MAX);
+        geo = RvtRingGeometryEntry();
+    }
+    return ok;
 }
 
 int ReadRingHeader_LDK(int slot, uint32_t header[4])
@@ -36,10 +46,16 @@ int CacheRingGeometry_LDK(int slot)
         return 0;
     uint32_t header[4];
     int ok = ReadRingHeader_LDK(slot, header);
-    if (ok) {
-        LdkRingGeometry[slot].ring_length = header[0];
-        LdkRingGeometry[slot].record_size = header[1];
+    if (!ok)
+        return ok;
+    if (header[0] > LDK_RING_PLACES_MAX) {
+        TraceError("LDKDRV: slot#%2d ring of %u places does not fit the card's memory (at most "
+                   "%u): no records read\n",
+                   slot, header[0], LDK_RING_PLACES_MAX);
+        header[0] = header[1] = 0;
     }
+    LdkRingGeometry[slot].ring_length = header[0];
+    LdkRingGeometry[slot].record_size = header[1];
     return ok;
 }
 

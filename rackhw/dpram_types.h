@@ -45,6 +45,15 @@ enum RingOffset {
     DPRAM_LDK_RECORDS = 0x1010,
 };
 
+// The most record places each card's ring area holds: the RVT records lie
+// below its mailbox data area, the LDK records below the mailbox words. A
+// card that shows a longer ring would have its last records read outside
+// its memory.
+constexpr uint32_t RVT_RING_PLACES_MAX =
+    (uint32_t)(DPRAM_RVT_DATA - DPRAM_RVT_RECORDS) / RVT_RECORD_SIZE;
+constexpr uint32_t LDK_RING_PLACES_MAX =
+    (uint32_t)(DPRAM_ANSWER - DPRAM_LDK_RECORDS) / LDK_RECORD_SIZE;
+
 enum Mailbox {
     MBX_ANSWER_MASK = 0x000F,
     E_MBX_ANS_NONE = 0,

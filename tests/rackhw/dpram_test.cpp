@@ -1,9 +1,11 @@
 // The raw DPRAM functions, the card-type scan and the record rings of the
 // RVT and LDK cards, through the bridge model on a private bus image.
+#include "common/trace.h"
 #include "rackhw/dpram.h"
 #include "tests/rackhw/rack_image_fixture.h"
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -155,6 +157,41 @@ TEST_F(RvtRingTest, IndicesOutsideTheRingReadAsEmpty)
     EXPECT_EQ(peek(SLOT, DPRAM_RVT_READ_INDEX), 0);
 }
 
+// The ring must fit below the mailbox data area at 0x1000: 21 places of 176
+// bytes from 0x108. A longer one is not cached, with a line, and the slot
+// reads no record, not even one the card shows at a place that fits.
+TEST_F(RvtRingTest, ARingLongerThanTheCardsMemoryIsNotCached)
+{
+    EXPECT_EQ(RVT_RING_PLACES_MAX, 21u);
+    const struct {
+        uint16_t length;
+        bool cached;
+    } cases[] = {{21, true}, {22, false}, {512, false}, {0xFFFF, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        ring(c.length, 176, 1, 0); // newest: the last place, length - 1
+        poke(SLOT, DPRAM_RVT_RECORDS + 20 * RVT_RECORD_SIZE, 0x120);
+        testing::internal::CaptureStdout();
+        TraceSetVerbose(1);
+        EXPECT_EQ(CacheRingGeometry_RVT(SLOT), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        TraceSetVerbose(0);
+        bool traced =
+            out.find("RVTDRV: slot# 3 ring of " + std::to_string(c.length) +
+                     " places does not fit the card's memory (at most 21): no records read\n") !=
+            std::string::npos;
+        EXPECT_EQ(traced, !c.cached) << out;
+        EXPECT_EQ(RvtRingGeometry[SLOT].ring_length, c.cached ? c.length : 0);
+        EXPECT_EQ(RvtRingGeometry[SLOT].record_size, c.cached ? 176 : 0);
+        memset(record, 0x5A, sizeof record);
+        EXPECT_EQ(ReadDataRecord_RVT(SLOT, record, 1), c.cached ? 1 : 0);
+        EXPECT_EQ(record[0], c.cached ? 0x120 : 0x5A5A);
+        poke(SLOT, DPRAM_RVT_WRITE_INDEX, 2); // a place that fits any ring
+        EXPECT_EQ(ReadDataRecord_RVT(SLOT, record, 1), c.cached ? 1 : 0);
+        EXPECT_EQ(peek(SLOT, DPRAM_RVT_READ_INDEX), c.cached ? 2 : 1);
+    }
+}
+
 // ---- LDK ring -----------------------------------------------------------------
 
 class LdkRingTest : public RackImageTest
@@ -237,6 +274,41 @@ TEST_F(LdkRingTest, IndicesOutsideTheRingReadAsEmpty)
         EXPECT_EQ(ReadDataRecord_LDK(SLOT, record, c.newest), 0);
         EXPECT_EQ(record[0], 0x5A5A5A5Au);
         EXPECT_EQ(peek32(SLOT, DPRAM_LDK_READ_INDEX), c.readIndex);
+    }
+}
+
+// The ring must fit below the mailbox words at 0x1FFC: 19 places of 212
+// bytes from 0x1010. A longer one is not cached, with a line; the live
+// header then never matches the cache and the slot reads no record.
+TEST_F(LdkRingTest, ARingLongerThanTheCardsMemoryIsNotCached)
+{
+    EXPECT_EQ(LDK_RING_PLACES_MAX, 19u);
+    const struct {
+        uint32_t length;
+        bool cached;
+    } cases[] = {{19, true}, {20, false}, {512, false}, {0x80000000u, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        ring(c.length, 212, 1, 0);
+        poke32(SLOT, DPRAM_LDK_RECORDS + 18 * LDK_RECORD_SIZE, 0x10012);
+        testing::internal::CaptureStdout();
+        TraceSetVerbose(1);
+        EXPECT_EQ(CacheRingGeometry_LDK(SLOT), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        TraceSetVerbose(0);
+        bool traced =
+            out.find("LDKDRV: slot# 5 ring of " + std::to_string(c.length) +
+                     " places does not fit the card's memory (at most 19): no records read\n") !=
+            std::string::npos;
+        EXPECT_EQ(traced, !c.cached) << out;
+        EXPECT_EQ(LdkRingGeometry[SLOT].ring_length, c.cached ? c.length : 0u);
+        EXPECT_EQ(LdkRingGeometry[SLOT].record_size, c.cached ? 212u : 0u);
+        memset(record, 0x5A, sizeof record);
+        EXPECT_EQ(ReadDataRecord_LDK(SLOT, record, 1), c.cached ? 1 : 0);
+        EXPECT_EQ(record[0], c.cached ? 0x10012u : 0x5A5A5A5Au);
+        poke32(SLOT, DPRAM_LDK_WRITE_INDEX, 2); // a place that fits any ring
+        EXPECT_EQ(ReadDataRecord_LDK(SLOT, record, 1), c.cached ? 1 : 0);
+        EXPECT_EQ(peek32(SLOT, DPRAM_LDK_READ_INDEX), c.cached ? 2u : 1u);
     }
 }
 

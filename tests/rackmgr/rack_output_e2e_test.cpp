@@ -113,4 +113,54 @@ TEST_F(RackOutputE2E, RvtRingRecordReachesTheSlotRecord)
     })) << rackmgr->output();
 }
 
+// A card that shows a ring longer than its memory holds gives no records:
+// its places past the ring area would be read from the card's mailbox data
+// (RVT) or through the window's wrap (LDK). rackmgr says so and serves the
+// card's status alone, while a ring that fits reads as before.
+TEST_F(RackOutputE2E, ARingLongerThanTheCardsMemoryGivesNoRecords)
+{
+    // Slot 3: 512 places of 176 bytes, newest record at place 29 (0x1458).
+    // Slot 4: 4 places with one record. Slot 5: an LDK ring of 512 places of
+    // 212 bytes, newest record at place 19 (0x1FCC).
+    start("insert 3 RVT\npoke 3 0x100 0200 00b0 0000 001e\npoke 3 0x1458 1234 5678\n"
+          "insert 4 RVT\npoke 4 0x100 0004 00b0 0000 0001\npoke 4 0x108 1234 5678\n"
+          "insert 5 LDK\npoke 5 0x1000 0000 0200 0000 00d4 0000 0000 0000 0014\n"
+          "poke 5 0x1fcc 1122 3344\n",
+          {"-v"});
+    const uint32_t rvt3 = 3 * 8 + 8, rvt4 = rvt3 + 468 + 8, ldk5 = rvt4 + 468 + 8;
+    auto word16 = [&](uint32_t at) {
+        uint16_t v;
+        memcpy(&v, reply->data + at, 2);
+        return v;
+    };
+    auto word32 = [&](uint32_t at) {
+        uint32_t v;
+        memcpy(&v, reply->data + at, 4);
+        return v;
+    };
+    // Polled: the RVT cards' status (GST at 114) and the LDK card's state.
+    ASSERT_TRUE(askUntil(0xF31, 5000, [&] {
+        return reply->h.length == 120 + 2 * 468 + 1044 && word16(rvt3 + 462) == 1 &&
+               word16(rvt4 + 460) == 1 && word32(ldk5 + 1036) == 1;
+    })) << rackmgr->output();
+    EXPECT_EQ(word32(rvt4), 0x56781234u); // the ring that fits
+    EXPECT_EQ(word16(rvt3 + 460), 0);     // record_ok
+    EXPECT_EQ(word32(rvt3), 0u);
+    EXPECT_EQ(word16(rvt3 + 114) & 0x5, 0x5); // the status is there
+    EXPECT_EQ(word32(ldk5 + 1032), 0u);       // record_ok
+    EXPECT_EQ(word32(ldk5), 0u);
+    ask(0x305); // the LDK rack output: no ready slot
+    EXPECT_EQ(reply->data[5 * 212], 0xFF);
+    const std::string out = rackmgr->output();
+    EXPECT_NE(out.find("RVTDRV: slot# 3 ring of 512 places does not fit the card's memory (at "
+                       "most 21): no records read\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("LDKDRV: slot# 5 ring of 512 places does not fit the card's memory (at "
+                       "most 19): no records read\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("slot# 4 ring of"), std::string::npos) << out;
+}
+
 } // namespace
