@@ -123,8 +123,9 @@ int WriteSlotConfigFile(int slot, uint32_t cardType, uint32_t length, const void
 }
 
 // A file counts only when it is whole: header read, length fitting the
-// type, and the file exactly header plus length bytes long. So a short or
-// padded file never hands a card the bytes another slot left in the buffer.
+// type, and `length` data bytes behind the header (without a buffer: the
+// file at least that long). So a short file never hands a card the bytes
+// another slot left in the buffer. Bytes after the data are not read.
 int ReadSlotConfigFile(int slot, uint32_t *cardType, uint32_t *length, void *buffer)
 {
     if (slot < 0 || slot >= RACK_SLOT_COUNT)
@@ -143,9 +144,11 @@ int ReadSlotConfigFile(int slot, uint32_t *cardType, uint32_t *length, void *buf
         *length = 0;
         ok = 0;
     }
+    if (ok && !SlotConfigLengthOk(*cardType, *length))
+        ok = 0;
     struct stat st;
-    if (ok && (!SlotConfigLengthOk(*cardType, *length) || fstat(fd, &st) != 0 ||
-               st.st_size != static_cast<off_t>(SLOT_CFG_HEADER_SIZE + *length)))
+    if (ok && buffer == nullptr &&
+        (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(SLOT_CFG_HEADER_SIZE + *length)))
         ok = 0;
     if (ok && buffer != nullptr && ReadAll(fd, buffer, *length) != *length)
         ok = 0;

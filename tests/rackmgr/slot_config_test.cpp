@@ -100,8 +100,8 @@ TEST_F(SlotConfigTest, FileNameAndLayout)
     EXPECT_EQ(0, memcmp(data.data(), f.data() + 8, data.size()));
 }
 
-// A file whose length does not fit its card type, or whose size does not
-// match its header, is no file: a card never gets bytes that another slot
+// A file whose length does not fit its card type, or that is shorter than
+// its header says, is no file: a card never gets bytes that another slot
 // left in the shared buffer.
 TEST_F(SlotConfigTest, WrongLengthReadsAsNoFile)
 {
@@ -115,7 +115,8 @@ TEST_F(SlotConfigTest, WrongLengthReadsAsNoFile)
         {E_CARD_TYPE_NFW, 53503, 53503}, {E_CARD_TYPE_LDK, 3, 3},
         {E_CARD_TYPE_LDK, 7081, 7081},   {E_CARD_TYPE_NONE, 53505, 53505},
         {E_CARD_TYPE_RVT, 12552, 12000}, // short file
-        {E_CARD_TYPE_RVT, 12552, 12600}, // padded file
+        {E_CARD_TYPE_RVT, 12552, 12551}, {E_CARD_TYPE_LDK, 700, 699},
+        {E_CARD_TYPE_NFW, 53504, 0},
     };
     for (const Case &c : cases) {
         writeRaw(2, c.type, c.length, c.data);
@@ -132,6 +133,42 @@ TEST_F(SlotConfigTest, WrongLengthReadsAsNoFile)
     EXPECT_EQ(0, WriteSlotConfigFile(5, E_CARD_TYPE_NFW, 12552, data.data()));
     EXPECT_EQ(0, WriteSlotConfigFile(5, E_CARD_TYPE_LDK, 7081, data.data()));
     EXPECT_EQ(12560u, slotFile(5).size());
+}
+
+// Bytes after a file's data are not part of it: the file reads as its
+// header says, with or without a buffer.
+TEST_F(SlotConfigTest, BytesAfterTheDataAreIgnored)
+{
+    struct Case {
+        uint32_t type;
+        uint32_t length;
+        size_t extra;
+    } cases[] = {{E_CARD_TYPE_RVT, 12552, 48},
+                 {E_CARD_TYPE_LDK, 704, 1},
+                 {E_CARD_TYPE_NFW, 53504, 53504},
+                 {E_CARD_TYPE_NONE, 0, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        std::vector<uint8_t> data = pattern(c.length, 0x31);
+        std::string s(8, '\0');
+        memcpy(&s[0], &c.type, 4);
+        memcpy(&s[4], &c.length, 4);
+        s.append(data.begin(), data.end());
+        s.append(c.extra, '\xA5');
+        root.writeFile("/kruv/cfg/slot7.cfg", s);
+        memset(ConfigFileBuffer, 0x11, sizeof ConfigFileBuffer);
+        uint32_t type = 0, length = 1;
+        ASSERT_EQ(1, ReadSlotConfigFile(7, &type, &length, ConfigFileBuffer));
+        EXPECT_EQ(c.type, type);
+        EXPECT_EQ(c.length, length);
+        if (c.length > 0) {
+            EXPECT_EQ(0, memcmp(data.data(), ConfigFileBuffer, c.length));
+        }
+        if (c.length < sizeof ConfigFileBuffer) {
+            EXPECT_EQ(0x11, ConfigFileBuffer[c.length]); // nothing read past the data
+        }
+        EXPECT_EQ(1, ReadSlotConfigFile(7, &type, &length, nullptr));
+    }
 }
 
 TEST_F(SlotConfigTest, ShortHeaderAndMissingFile)

@@ -343,6 +343,43 @@ TEST_F(SupervisionTest, LostConfigurationComesFromTheFile)
     EXPECT_EQ(info("ldk", 12, "writes"), 1);
 }
 
+// A stored file is read as its header says: bytes after its data are not
+// part of it, so the card gets the data; a file shorter than its length
+// counts as missing, and the card gets nothing.
+TEST_F(SupervisionTest, AFileIsItsHeaderAndLengthBytes)
+{
+    const struct {
+        int slot;
+        int cut; // bytes of data missing (negative: bytes after the data)
+        bool cardGetsFile;
+    } cases[] = {{12, -40, true}, {13, 1, false}};
+    std::vector<uint8_t> config = LdkConfig(300, 0x61);
+    long sum = 0;
+    for (uint8_t b : config)
+        sum = (sum + b) & 0xFFFF;
+    for (const auto &c : cases) {
+        writeFile(c.slot, E_CARD_TYPE_LDK, config);
+        std::string f = readFile(c.slot);
+        if (c.cut > 0)
+            f.resize(f.size() - (size_t)c.cut);
+        else
+            f.append((size_t)-c.cut, '\x7E');
+        root.writeFile(SlotFileName(c.slot), f);
+        insert(c.slot, E_CARD_TYPE_LDK);
+        ctl("ldk-lose " + std::to_string(c.slot));
+    }
+    tick(25);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slot);
+        EXPECT_EQ(info("ldk", c.slot, "writes"), c.cardGetsFile ? 1 : 0);
+        if (c.cardGetsFile) {
+            EXPECT_EQ(info("ldk", c.slot, "cfgcrc"), sum);
+            EXPECT_EQ(info("ldk", c.slot, "cfgbytes"), 304);
+            EXPECT_EQ(readFile(c.slot).size(), 8u + 304u + 40u); // left as it was
+        }
+    }
+}
+
 // A configuration that cannot be read back never replaces the slot file.
 TEST_F(SupervisionTest, FailedReadBackKeepsTheFile)
 {
