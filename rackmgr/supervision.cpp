@@ -106,7 +106,8 @@ void SuperviseCard(const SupervisedFamily &f, int slot, int reconfigAllowed)
 // the policy: a missing file, a file of another type or (without -r, or
 // when the card does not allow it) a different configuration is replaced
 // by the running one; with -r and the card's consent the file goes to the
-// card. A configuration that could not be read back never replaces the
+// card, and the change that the card reports then is not compared again. A
+// configuration that could not be read back never replaces the
 // file: nothing is known about what the card runs.
 int CheckRunningConfig(const SupervisedFamily &f, int slot, int reconfigAllowed, int cardAllows)
 {
@@ -134,6 +135,7 @@ int CheckRunningConfig(const SupervisedFamily &f, int slot, int reconfigAllowed,
         TraceDebug("RACKMGR: slot %2d reconfigured the %s with the previous config file\n", slot,
                    f.name);
         f.writeConfig(slot, ConfigFileBuffer, length);
+        f.set(slot, FIELD_CHANGED_BY_SELF, 1); // the change the card reports next is ours
     } else {
         TraceDebug("RACKMGR: slot %2d config mismatch: keep the running one\n", slot);
         SaveRunning(f, slot, runLength);

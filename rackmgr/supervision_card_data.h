@@ -81,13 +81,13 @@ void FamilyCardData<Family, Member>::Set(int slot, SupervisionField field, uint6
     SetSupervisionField(Data(slot), field, value);
 }
 
-// Keeps a running card's times (`running` duration and configuration
-// start, largest unit first) in its card data and returns true, after the
-// trace line, on a change: a running duration smaller than the one seen at
-// the last running poll (the first differing field decides: a restart) or
-// any other field of the configuration start. The duration is kept on
-// every poll, not only on a change: else a card that restarted after its
-// first check would never run shorter than the duration stored then.
+// Compares a running card's times (`running` duration and configuration
+// start, largest unit first) with those kept at its last change: a running
+// duration smaller than the kept one (the first differing field decides: a
+// restart) or any other field of the configuration start is a change. On a
+// change both are kept and, after the trace line, true is returned; without
+// one nothing is kept, so the duration compared with is the one of the last
+// change.
 template <typename CardData, typename T, size_t N>
 bool NoteCardTimes(CardData &d, int slot, const T (&running)[N], const T (&started)[N])
 {
@@ -103,9 +103,9 @@ bool NoteCardTimes(CardData &d, int slot, const T (&running)[N], const T (&start
             break;
         }
     }
-    memcpy(d.last_running, running, sizeof running);
     if (!restarted && memcmp(started, d.last_cfg_started, sizeof started) == 0)
         return false;
+    memcpy(d.last_running, running, sizeof running);
     memcpy(d.last_cfg_started, started, sizeof started);
     TraceDebug("RACKMGR: A configuration change has been detected on slot %d\n", slot);
     return true;

@@ -220,6 +220,7 @@ TEST_F(SupervisionTest, ReconfigurationPolicy)
         std::string slot = "slot " + std::to_string(c.slot) + "\n";
         EXPECT_EQ(count(out, "A configuration change has been detected on " + slot),
                   c.cardGetsFile ? 2 : 1);
+        EXPECT_EQ(count(out, "RACKMGR: slot  " + std::to_string(c.slot) + " "), 1) << out;
         EXPECT_EQ(ldk(c.slot).changed_by_self, 0);
     }
 }
@@ -243,17 +244,35 @@ TEST_F(SupervisionTest, RvtReconfiguredWithMinusROrSavedWithout)
     EXPECT_EQ(info("rvt", 6, "commits"), 0);
     EXPECT_EQ(info("rvt", 6, "stdsum"), rvtFileStdSum(6));
     EXPECT_EQ(count(out, "A configuration change has been detected on slot 5\n"), 2);
+    // The change that the file made is rackmgr's own: not compared again.
+    EXPECT_EQ(count(out, "RACKMGR: slot  5 "), 1) << out;
+    EXPECT_EQ(rvt(5).changed_by_self, 0);
 }
 
-// A running card that only runs longer is left alone; a restart with the
-// same configuration is checked and found equal.
+// A running card that only runs longer is left alone, and the running
+// duration kept is the one of its last change, not renewed on every poll;
+// a restart (a duration below the kept one) with the same configuration is
+// checked and found equal. The cards ran for 10 s before rackmgr first saw
+// them, as in a rack where rackmgr starts while the cards run.
 TEST_F(SupervisionTest, RestartWithTheSameConfiguration)
 {
     insert(7, E_CARD_TYPE_LDK);
     insert(8, E_CARD_TYPE_RVT);
+    for (int i = 0; i < 100; i++) { // the cards alone, 10 s
+        FakeClockAdvance(100ull * 1000000ull);
+        SimRound(GetMonotonicMillis());
+    }
     tick(3);
+    uint32_t ldkKept[2];
+    uint16_t rvtKept[4];
+    memcpy(ldkKept, ldk(7).last_running, sizeof ldkKept);
+    memcpy(rvtKept, rvt(8).last_running, sizeof rvtKept);
+    EXPECT_GE(ldkKept[1], 10u);
+    EXPECT_GE(rvtKept[3], 10);
     std::string out = tracedTicks(50);
     EXPECT_EQ(count(out, "configuration change"), 0) << out;
+    EXPECT_EQ(memcmp(ldk(7).last_running, ldkKept, sizeof ldkKept), 0);
+    EXPECT_EQ(memcmp(rvt(8).last_running, rvtKept, sizeof rvtKept), 0);
     ctl("ldk-restart 7");
     ctl("rvt-restart 8");
     out = tracedTicks(12);
@@ -263,6 +282,8 @@ TEST_F(SupervisionTest, RestartWithTheSameConfiguration)
     EXPECT_EQ(count(out, "slot  8 no cfg change: config file = actual card config\n"), 1);
     EXPECT_EQ(info("ldk", 7, "writes"), 0);
     EXPECT_EQ(info("rvt", 8, "commits"), 0);
+    EXPECT_LT(ldk(7).last_running[1], ldkKept[1]); // the restart's duration is kept
+    EXPECT_LT(rvt(8).last_running[3], rvtKept[3]);
 }
 
 // Stopped for more than 30,000 ms (never at exactly 30,000) the card gets
