@@ -63,10 +63,9 @@ int main(int argc, char **argv)
     TraceDebug("Thread dataCopierThread was created.\n");
     pthread_t getter = startThread(dataGetterThread, "FBUSMGR: dataGetterThread cannot be created");
     waitModbusServerState(E_SERVER_STATE_DATA_READY);
-    int loaded = configModbus(path.c_str());
-    if (loaded == CONFIG_MODBUS_UNREADABLE)
-        exit(2); // a configuration file the program cannot read ends it
-    if (loaded != 1)
+    // A file that is rejected or cannot be read leaves the program waiting
+    // for a new configuration from the transfer service.
+    if (configModbus(path.c_str()) != 1)
         TraceError("FBUSMGR has no valid configuration. Waiting for a new one from the network\n");
     pthread_t transfer =
         startThread(configurationThread, "FBUSMGR: configurationThread cannot be created");

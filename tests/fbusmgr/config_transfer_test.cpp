@@ -5,6 +5,12 @@
 // stale backup, and a client that stalls.
 #include "tests/fbusmgr/fbusmgr_system.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
 namespace
 {
 
@@ -184,6 +190,49 @@ TEST_F(ConfigTransferTest, AStalledClientDoesNotHoldTheService)
     EXPECT_TRUE(next.readFile(&file));
     EXPECT_EQ(file, configuration(100));
     EXPECT_EQ(next.word(), 0u);
+}
+
+// A default file that cannot be read at the start (a directory in its
+// place, or a file whose reads fail) leaves fbusmgr waiting, and a
+// configuration sent over the network then serves.
+class UnreadableDefaultTest : public FbusmgrSystemTest
+{
+};
+
+TEST_F(UnreadableDefaultTest, ANewConfigurationFromTheNetworkRepairsIt)
+{
+    const std::string config = root.file("/kruv/modbusDefault.cfg");
+    const struct {
+        const char *what;
+        std::function<int()> make;
+    } cases[] = {
+        {"a directory", [&] { return mkdir(config.c_str(), 0755); }},
+        {"a read error", [&] { return symlink("/proc/self/mem", config.c_str()); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(start("insert 3 RVT\n"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(("rm -rf '" + config + "' '" + config + ".bak'").c_str()), 0);
+        ASSERT_EQ(c.make(), 0);
+        fbusmgr.reset(new Child(root, BinPath("fbusmgr"), {"-v"}));
+        ASSERT_TRUE(fbusmgr->waitForOutput("Thread configurationThread was created.", 10000))
+            << fbusmgr->output();
+        EXPECT_NE(fbusmgr->output().find("configuration scanner: read error on the "
+                                         "configuration file\n"),
+                  std::string::npos)
+            << fbusmgr->output();
+        const uint16_t port = FreeLoopbackPort();
+        const std::string text =
+            "[RTU1]\nENABLE = NO\n[TCP]\nENABLE = YES\nPORT = " + std::to_string(port) +
+            "\n[GLOBAL]\n[MAPPING]\n10:3:U = 300\n";
+        std::string errors = "not sent";
+        EXPECT_EQ(writeConfig(text, &errors), 0u) << fbusmgr->output();
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(run(BinPath("mbclient"), {std::to_string(port), "read", "3", "10", "1"}), "300")
+            << fbusmgr->output();
+        EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), text);
+        fbusmgr->stop();
+    }
 }
 
 } // namespace

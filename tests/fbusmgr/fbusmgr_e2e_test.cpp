@@ -130,19 +130,25 @@ TEST_F(FbusmgrE2E, AMissingNamedFileEndsTheProgramBeforeItStarts)
     EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), GOOD_CONFIG);
 }
 
-// A default file that cannot be read (here a directory) ends the program
-// with status 2 and the scanner's line; the program decides that, not the
-// scanner, so the same failure in a later load would leave it running.
-TEST_F(FbusmgrE2E, AnUnreadableDefaultFileEndsTheProgram)
+// A default file that cannot be read (here a directory) loads nothing: the
+// scanner's line and the load's result stay in the log, and the program
+// goes on waiting for a configuration from the network.
+TEST_F(FbusmgrE2E, AnUnreadableDefaultFileLeavesTheProgramWaiting)
 {
     ASSERT_EQ(mkdir(root.file("/kruv/modbusDefault.cfg").c_str(), 0755), 0);
-    std::string out;
-    EXPECT_EQ(RunProgram(root, BinPath("fbusmgr"), {"-v"}, &out), 2) << out;
+    startFbusmgr({"-v"});
+    ASSERT_TRUE(fbusmgr->waitForOutput(
+        "FBUSMGR has no valid configuration. Waiting for a new one from the network\n", 10000))
+        << fbusmgr->output();
+    ASSERT_TRUE(fbusmgr->waitForOutput("Thread configurationThread was created.\n", 5000))
+        << fbusmgr->output();
+    const std::string out = fbusmgr->output();
     EXPECT_NE(out.find("configuration scanner: read error on the configuration file\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Exiting configModbus function with return value -1"), std::string::npos)
         << out;
+    EXPECT_TRUE(fbusmgr->running());
 }
 
 // A configuration that enables an RTU line whose device does not exist is
