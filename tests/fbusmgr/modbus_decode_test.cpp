@@ -5,6 +5,8 @@
 #include "fbusmgr/fbus_state.h"
 #include "tests/fbusmgr/modbus_fixture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace
@@ -242,7 +244,7 @@ TEST_F(ModbusCommandTest, CommandsReachTheRackManager)
     ask(writeOne(101, 1));
     ask(writeOne(102, 0)); // a bypass is sent with 0 too
     ask(writeOne(103, 1));
-    ask(writeOne(104, 5));
+    ask(writeOne(104, 0x0A05));
     ask(writeOne(105, 2));
     auto sent = rack.requests();
     ASSERT_EQ(sent.size(), 6u);
@@ -259,7 +261,13 @@ TEST_F(ModbusCommandTest, CommandsReachTheRackManager)
         ASSERT_EQ(sent[3 + i].data.size(), 7084u);
         EXPECT_EQ(sent[3 + i].data[0], ldkHeads[i]);
     }
-    EXPECT_EQ(sent[4].data[4], 5);
+    EXPECT_EQ(Bytes(sent[4].data.begin() + 4, sent[4].data.begin() + 8), (Bytes{5, 0x0A, 0, 0}));
+    for (int i = 0; i < 3; i++) { // nothing else in the messages
+        size_t from = i == 1 ? 8 : 1;
+        EXPECT_EQ(std::count(sent[3 + i].data.begin() + from, sent[3 + i].data.end(), 0),
+                  static_cast<long>(7084 - from))
+            << i;
+    }
     EXPECT_EQ(sent[4].slot, 7);
 }
 
@@ -282,14 +290,57 @@ TEST_F(ModbusCommandTest, TachoParametersAreSentOnlyWithTheUpdateCode)
     ASSERT_EQ(sent[0].data.size(), 28u);
     TachoCommandRecord record;
     memcpy(&record, sent[0].data.data(), sizeof record);
-    bool found = false;
-    for (const TachoCommandPair &p : record.pairs)
-        found = found || (p.value == 0x1234 && p.changed == 1);
-    EXPECT_TRUE(found);
+    for (int i = 0; i < TACHO_PAIRS_PER_SLOT; i++) { // TRN of speed 1: the second pair
+        EXPECT_EQ(record.pairs[i].value, i == 1 ? 0x1234 : 0) << i;
+        EXPECT_EQ(record.pairs[i].changed, i == 1 ? 1 : 0) << i;
+    }
     EXPECT_EQ(sent[1].code, E_RACK_REQ_RVT_ALARM_RESET);
     EXPECT_EQ(sent[1].slot, 2);
     ask(writeOne(110, 510)); // again without a new value: nothing
     EXPECT_EQ(rack.requests().size(), 2u);
+}
+
+// Each tacho register of the configuration sets the field it names, in the
+// card's order NWT, TRN, TRD of speed 1, then of speed 2, whatever the
+// order of the registers; the update sends all six with their flags.
+TEST_F(ModbusCommandTest, EachTachoRegisterSetsTheFieldItNames)
+{
+    const struct {
+        uint32_t address;
+        const char *name;
+        int pair;
+    } cases[] = {{120, "S2:TRD", 5}, {121, "S1:NWT", 0}, {122, "S2:NWT", 3},
+                 {123, "S1:TRD", 2}, {124, "S1:TRN", 1}, {125, "S2:TRN", 4}};
+    std::string mapping = "130:6:U = SLOT5:RVT4:COMMAND:UPDATE_TACHO\n";
+    for (const auto &c : cases)
+        mapping += std::to_string(c.address) + ":6:U = SLOT5:RVT4:CONFIG:" + c.name + "\n";
+    load(mapping);
+    RecordingRack rack;
+    ASSERT_TRUE(rack.attached());
+    uint16_t expected[TACHO_PAIRS_PER_SLOT] = {};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t value = static_cast<uint16_t>(0x0A00 + c.address);
+        ask(writeOne(c.address, value));
+        expected[c.pair] = value;
+        for (int i = 0; i < TACHO_PAIRS_PER_SLOT; i++) {
+            EXPECT_EQ(tachoCommandTable[5].pairs[i].value, expected[i]) << i;
+            EXPECT_EQ(tachoCommandTable[5].pairs[i].changed, expected[i] ? 1 : 0) << i;
+        }
+    }
+    ask(writeOne(130, 510));
+    auto sent = rack.requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, E_RACK_REQ_NEW_TACHO_PARAMS);
+    EXPECT_EQ(sent[0].slot, 5);
+    ASSERT_EQ(sent[0].data.size(), 28u);
+    for (int i = 0; i < TACHO_PAIRS_PER_SLOT; i++) {
+        uint16_t value, changed; // {u16 value; u16 changed}, little-endian
+        memcpy(&value, &sent[0].data[4 * i], 2);
+        memcpy(&changed, &sent[0].data[4 * i + 2], 2);
+        EXPECT_EQ(value, expected[i]) << i;
+        EXPECT_EQ(changed, 1) << i;
+    }
 }
 
 TEST_F(ModbusCommandTest, ACommandCoilAndAMissingRackManager)
