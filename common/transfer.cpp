@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,23 +18,87 @@
 #include <cstring>
 #include <vector>
 
-// send() keeps a closed peer from raising SIGPIPE; a descriptor that is not
-// a socket (a pipe, a file) is written plainly.
-static long writeSome(int fd, const uint8_t *bytes, size_t length)
+namespace
 {
-    long r = send(fd, bytes, length, MSG_NOSIGNAL);
+// The exchange bound of this thread: its connection (-1: none) and the
+// monotonic time by which the exchange is over.
+struct ExchangeBound {
+    int connection = -1;
+    uint64_t deadlineNs = 0;
+};
+thread_local ExchangeBound bound;
+
+const uint64_t NS_PER_MS = 1000000;
+
+bool pastDeadline()
+{
+    return ClockTime(CLOCK_MONOTONIC, nullptr, nullptr) >= bound.deadlineNs;
+}
+
+// Waits until the bound connection `fd` is ready for `events`: at most the
+// I/O time-out, and no later than the deadline. A read past the deadline
+// fails (errno ETIMEDOUT), also when bytes have just come; a write (`late`
+// given) past it only looks whether the socket takes bytes now and sets
+// *late. False when `fd` is not ready in time.
+bool waitReady(int fd, short events, bool *late)
+{
+    for (;;) {
+        uint64_t now = ClockTime(CLOCK_MONOTONIC, nullptr, nullptr);
+        uint64_t leftMs = 0;
+        if (now < bound.deadlineNs)
+            leftMs = (bound.deadlineNs - now + NS_PER_MS - 1) / NS_PER_MS;
+        else if (late != nullptr)
+            *late = true;
+        pollfd p = {fd, events, 0};
+        int r =
+            leftMs > 0 || late != nullptr
+                ? poll(&p, 1, static_cast<int>(std::min<uint64_t>(leftMs, TRANSFER_IO_TIMEOUT_MS)))
+                : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (late != nullptr || !pastDeadline()))
+            return true;
+        if (r >= 0)
+            errno = ETIMEDOUT;
+        return false;
+    }
+}
+
+// send() keeps a closed peer from raising SIGPIPE; a descriptor that is not
+// a socket (a pipe, a file) is written plainly. The bound connection is
+// written without blocking: waitReady does its waiting.
+long writeSome(int fd, const uint8_t *bytes, size_t length)
+{
+    int flags = MSG_NOSIGNAL | (fd == bound.connection ? MSG_DONTWAIT : 0);
+    long r = send(fd, bytes, length, flags);
     if (r < 0 && errno == ENOTSOCK)
         r = write(fd, bytes, length);
     return r;
+}
+} // namespace
+
+TransferExchangeBound::TransferExchangeBound(int connection, uint32_t limitMs)
+{
+    bound.connection = connection;
+    bound.deadlineNs = ClockTime(CLOCK_MONOTONIC, nullptr, nullptr) + limitMs * NS_PER_MS;
+}
+
+TransferExchangeBound::~TransferExchangeBound()
+{
+    bound = ExchangeBound();
 }
 
 long writeAll(int fd, const void *buffer, size_t length)
 {
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    bool bounded = fd == bound.connection;
     size_t done = 0;
     while (done < length) {
+        bool late = false;
+        if (bounded && !waitReady(fd, POLLOUT, &late))
+            return -1;
         long r = writeSome(fd, bytes + done, length - done);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && (errno == EINTR || (bounded && !late && errno == EAGAIN)))
             continue;
         if (r < 1)
             return -1;
@@ -45,8 +110,11 @@ long writeAll(int fd, const void *buffer, size_t length)
 long readAll(int fd, void *buffer, size_t length)
 {
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    bool bounded = fd == bound.connection;
     size_t done = 0;
     while (done < length) {
+        if (bounded && !waitReady(fd, POLLIN, nullptr))
+            return -1;
         long r = read(fd, bytes + done, length - done);
         if (r < 0 && errno == EINTR)
             continue;
@@ -224,6 +292,17 @@ static int openTransferListener(uint16_t port)
     return s;
 }
 
+void transferServeConnection(int connection, TransferHandler handler)
+{
+    boundConnection(connection);
+    {
+        TransferExchangeBound exchange(connection, TRANSFER_EXCHANGE_TIMEOUT_MS);
+        if (transferSendWord(connection, TRANSFER_GREETING) == 0)
+            transferSendWord(connection, handler(connection));
+    }
+    close(connection);
+}
+
 void transferServe(uint16_t port, TransferHandler handler)
 {
     int s = openTransferListener(port);
@@ -238,9 +317,6 @@ void transferServe(uint16_t port, TransferHandler handler)
             }
             continue;
         }
-        boundConnection(connection);
-        if (transferSendWord(connection, TRANSFER_GREETING) == 0)
-            transferSendWord(connection, handler(connection));
-        close(connection);
+        transferServeConnection(connection, handler);
     }
 }

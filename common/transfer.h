@@ -14,9 +14,11 @@
 // Every number on the wire is a u32, big-endian.
 //
 // The server loop serves one connection at a time in the calling thread.
-// Every read and write of a connection is bounded by TRANSFER_IO_TIMEOUT_MS,
-// so a client that stalls in the middle of an exchange fails with a short
-// read instead of holding the service from the next client.
+// Every read and write of a connection waits at most TRANSFER_IO_TIMEOUT_MS,
+// and a whole exchange, greeting to result, lasts at most
+// TRANSFER_EXCHANGE_TIMEOUT_MS: a client that stalls, or one that trickles
+// its bytes, fails with a short read instead of holding the service from
+// the next client.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,7 @@ enum {
     TRANSFER_PIECE_SIZE = 512,
     TRANSFER_LISTEN_BACKLOG = 1,
     TRANSFER_IO_TIMEOUT_MS = 10000,
+    TRANSFER_EXCHANGE_TIMEOUT_MS = 30000,
     // Files in and out: a size above this is refused rather than written to
     // disk or held in memory.
     TRANSFER_MAX_FILE_SIZE = 16 * 1024 * 1024,
@@ -47,13 +50,31 @@ enum {
 
 // Writes all `length` bytes. Returns length (0 at once for 0), or -1 when a
 // write fails or writes nothing. Retries a write interrupted by a signal and
-// goes on after partial writes; never raises SIGPIPE.
+// goes on after partial writes; never raises SIGPIPE. On the connection of
+// an exchange bound (below) each wait ends at its deadline; past it, only
+// what the socket takes at once is written.
 long writeAll(int fd, const void *buffer, size_t length);
 
 // Reads `length` bytes. Returns length, the number read before end of file
 // when the peer closes early, or -1 on an error (a time-out included).
-// Retries an interrupted read; 0 at once for 0.
+// Retries an interrupted read; 0 at once for 0. On the connection of an
+// exchange bound each wait ends at its deadline, and past it every read
+// fails.
 long readAll(int fd, void *buffer, size_t length);
+
+// The time bound of one exchange: while it lives, the reads and writes of
+// `connection` in this thread (every routine below reads and writes through
+// readAll and writeAll) wait at most TRANSFER_IO_TIMEOUT_MS each and no
+// later than `limitMs` after the bound began, on the monotonic clock of
+// platform/clock.h. One bound per thread at a time.
+class TransferExchangeBound
+{
+  public:
+    TransferExchangeBound(int connection, uint32_t limitMs);
+    ~TransferExchangeBound();
+    TransferExchangeBound(const TransferExchangeBound &) = delete;
+    TransferExchangeBound &operator=(const TransferExchangeBound &) = delete;
+};
 
 // One u32 word, big-endian. 0 when the 4 bytes went or came, else -1.
 int transferSendWord(int fd, uint32_t word);
@@ -101,11 +122,16 @@ uint32_t receiveTransferContent(int fd, int target, uint32_t size);
 // result code that the server sends before closing.
 typedef uint32_t (*TransferHandler)(int connection);
 
+// One connection of the service, to its end: bounds its reads and writes
+// and the whole exchange (TRANSFER_EXCHANGE_TIMEOUT_MS), sends the
+// greeting, runs the handler, sends its result, closes the connection.
+void transferServeConnection(int connection, TransferHandler handler);
+
 // The service: a TCP socket with address reuse bound to every local
 // address on `port`, a listen backlog of 1, then forever: accept one
-// connection, bound its reads and writes, send the greeting, run the
-// handler, send its result, close. A socket that cannot be created ends the
-// program with status 1 ("FBUSTCPMGR: cannot create socket "); a failed bind
-// returns ("FBUSTCPMGR: cannot bind the socket "), the service is off; a
-// failed accept is logged and the service accepts again.
+// connection and serve it (transferServeConnection). A socket that cannot
+// be created ends the program with status 1 ("FBUSTCPMGR: cannot create
+// socket "); a failed bind returns ("FBUSTCPMGR: cannot bind the socket "),
+// the service is off; a failed accept is logged and the service accepts
+// again.
 void transferServe(uint16_t port, TransferHandler handler);

@@ -3,8 +3,8 @@
 // with "/", ".", ".." or of more than ZQR_TRANSFER_NAME_MAX characters are
 // refused, files are opened relative to the directory without following a
 // symbolic link, only regular files are read or replaced, and a file
-// written arrives in a temporary file that replaces the old one only once
-// it came whole.
+// written arrives in a temporary file (of a name no client can give) that
+// replaces the old one only once it came whole.
 #include "zqrmgr/file_transfer.h"
 
 #include "common/trace.h"
@@ -90,8 +90,8 @@ bool replaceable(int directory, const std::string &name)
 // only when every byte came and was written.
 uint32_t storeFile(int connection, int directory, const std::string &name, uint32_t size)
 {
-    std::string temporary =
-        ".transfer." + std::to_string(getpid()) + "." + std::to_string(temporaryCount++);
+    std::string temporary = ZQR_TRANSFER_TEMPORARY_PREFIX + std::to_string(getpid()) + "." +
+                            std::to_string(temporaryCount++);
     int target = -1;
     if (directory >= 0 && replaceable(directory, name))
         target = openat(directory, temporary.c_str(),

@@ -17,6 +17,10 @@ enum {
 };
 
 #define ZQR_TRANSFER_DIRECTORY "/kruv/"
+// The name of every temporary file of the service in that directory starts
+// with this. A file name of a command ends at its next ":", so no client
+// can name one of them, nor has a file of its own mistaken for one.
+#define ZQR_TRANSFER_TEMPORARY_PREFIX ".transfer:"
 
 // One request after the greeting; the result the service sends.
 uint32_t HandleTransferRequest(int connection);

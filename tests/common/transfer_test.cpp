@@ -1,13 +1,16 @@
 // The transfer framing on a socket pair: the command text, files out and
 // in, with the bad inputs of each.
 #include "common/transfer.h"
+#include "platform/clock.h"
 #include "tests/support/proc.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -27,7 +30,8 @@ class TransferFraming : public ::testing::Test
     }
     void TearDown() override
     {
-        close(fds[0]);
+        if (fds[0] >= 0)
+            close(fds[0]);
         if (fds[1] >= 0)
             close(fds[1]);
     }
@@ -35,7 +39,7 @@ class TransferFraming : public ::testing::Test
     {
         return fds[0];
     }
-    // The client sends `bytes`, then closes its end when `close` is set.
+    // The client sends `bytes`, then closes its end when `closeAfter` is set.
     void client(const std::string &bytes, bool closeAfter)
     {
         ASSERT_EQ(writeAll(fds[1], bytes.data(), bytes.size()), long(bytes.size()));
@@ -146,6 +150,70 @@ TEST_F(TransferFraming, WholeReadsAndWrites)
     close(fds[1]);
     fds[1] = -1;
     EXPECT_EQ(writeAll(server(), "abc", 3), -1); // no SIGPIPE
+}
+
+// The bytes that wait in the receive queue of `fd`.
+int unread(int fd)
+{
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// The handler of a service that takes one file in, whatever the command.
+std::string fileInTarget;
+uint32_t takeOneFile(int connection)
+{
+    char command[257];
+    uint32_t length = 0;
+    uint32_t r = transferReadCommand(connection, command, 256, &length);
+    return r != E_TRANSFER_OK ? r : receiveTransferFile(connection, fileInTarget.c_str());
+}
+
+// A whole exchange, greeting to result, is bounded, whatever the client
+// keeps sending: on the fake clock the client sends part of its exchange,
+// time passes, then the client sends the rest. Past the bound the element
+// under way fails as if cut short (result 1); within it the exchange goes on.
+TEST_F(TransferFraming, AnExchangeEndsAtItsBound)
+{
+    fileInTarget = root.file("/kruv/in.cfg");
+    const std::string command = word(11) + "writeConfig";
+    struct Case {
+        const char *what;
+        std::string before;
+        uint64_t passMs;
+        std::string after;
+        uint32_t result;
+        std::string file; // what the target holds afterwards, "-" for no file
+    } cases[] = {
+        {"the command text", word(11) + "writ", 30001, "eConfig" + word(5) + "hello",
+         E_TRANSFER_SHORT_READ, "-"},
+        {"the file size", command + std::string(2, '\0'), 30001, std::string("\0\5", 2) + "hello",
+         E_TRANSFER_SHORT_READ, "-"},
+        {"the file content", command + word(5) + "he", 30001, "llo", E_TRANSFER_SHORT_READ, ""},
+        {"within the bound", command + word(5) + "he", 29000, "llo", E_TRANSFER_OK, "hello"},
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        remove(fileInTarget.c_str());
+        FakeClockInstall(1000000000000ull);
+        int connection = server();
+        std::thread service(transferServeConnection, connection, takeOneFile);
+        fds[0] = -1;                                           // the service closes it
+        EXPECT_EQ(sent(4), word(TRANSFER_GREETING)) << c.what; // the bound has begun
+        client(c.before, false);
+        EXPECT_TRUE(WaitFor(
+            10000, [&] { return unread(connection) == 0; }, 1))
+            << c.what;
+        FakeClockAdvance(c.passMs * 1000000);
+        client(c.after, false);
+        EXPECT_EQ(sent(4), word(c.result)) << c.what;
+        EXPECT_EQ(sent(1), "") << c.what; // then the service closes
+        service.join();
+        FakeClockRemove();
+        bool exists = access(fileInTarget.c_str(), F_OK) == 0;
+        EXPECT_EQ(exists ? root.readFile("/kruv/in.cfg") : "-", c.file) << c.what;
+    }
 }
 
 } // namespace

@@ -235,4 +235,37 @@ TEST_F(UnreadableDefaultTest, ANewConfigurationFromTheNetworkRepairsIt)
     }
 }
 
+// A client that announces a large file and then trickles it, one byte
+// now and then, is dropped when its exchange has lasted 30 s: the error
+// file (empty: nothing was loaded) and result 1. Its bytes are neither
+// loaded nor kept, and the next client, waiting meanwhile, is served.
+TEST_F(ConfigTransferTest, ATricklingClientDoesNotHoldTheService)
+{
+    int before = loads();
+    TransferClient trickling(CONFIG_TRANSFER_TEST_PORT);
+    ASSERT_EQ(trickling.word(), 1u);
+    trickling.sendCommand("writeConfig");
+    trickling.sendWord(1000000);
+    TransferClient next(CONFIG_TRANSFER_TEST_PORT);
+    ASSERT_TRUE(next.connected());
+    // Without the bound, the service would wait for it all the 70 s.
+    ASSERT_TRUE(trickling.trickle(4000, 70000));
+    std::string errors = "not sent";
+    EXPECT_TRUE(trickling.readFile(&errors));
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(trickling.word(), 1u);
+    EXPECT_TRUE(trickling.closedByPeer());
+
+    EXPECT_EQ(next.word(), 1u);
+    next.sendCommand("readConfig");
+    next.sendWord(0);
+    std::string file;
+    EXPECT_TRUE(next.readFile(&file));
+    EXPECT_EQ(file, configuration(100));
+    EXPECT_EQ(next.word(), 0u);
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), configuration(100));
+    EXPECT_EQ(read10(), "100");
+    EXPECT_EQ(loads(), before);
+}
+
 } // namespace

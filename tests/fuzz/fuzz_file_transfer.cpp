@@ -53,7 +53,8 @@ bool temporaryLeft()
     DIR *d = opendir((FuzzRoot() + "/kruv").c_str());
     bool found = false;
     while (dirent *e = d ? readdir(d) : nullptr)
-        found = found || strncmp(e->d_name, ".transfer.", 10) == 0;
+        found = found || strncmp(e->d_name, ZQR_TRANSFER_TEMPORARY_PREFIX,
+                                 strlen(ZQR_TRANSFER_TEMPORARY_PREFIX)) == 0;
     if (d)
         closedir(d);
     return found;

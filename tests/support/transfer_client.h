@@ -113,6 +113,21 @@ class TransferClient
         uint32_t w = 0;
         return readWord(&w) ? w : NO_WORD;
     }
+    // A client that trickles: one byte every `everyMs` for as long as the
+    // server sends nothing, at most `forMs`. True when the server sent
+    // something (an answer, or the end of the connection) within `forMs`.
+    bool trickle(int everyMs, int forMs)
+    {
+        for (int waited = 0; waited < forMs; waited += everyMs) {
+            pollfd p = {fd_, POLLIN, 0};
+            int r = poll(&p, 1, everyMs);
+            if (r > 0)
+                return true;
+            if (r < 0 || !sendBytes("t"))
+                return false;
+        }
+        return false;
+    }
     // True when the server closed the connection with nothing more to read.
     bool closedByPeer()
     {

@@ -6,13 +6,31 @@
 #include "tests/support/transfer_client.h"
 #include "tests/zqrmgr/zqr_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace
 {
 
 const uint16_t PORT = 16001;
+
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class ZqrFileTransfer : public ZqrSystemTest
 {
@@ -138,6 +156,35 @@ TEST_F(ZqrFileTransfer, ACutClientLeavesTheOldFileWhole)
     EXPECT_EQ(readFile("zqr_info.cfg", &got), 0u);
     EXPECT_EQ(got, "old list");
     EXPECT_TRUE(zqrmgr->running());
+}
+
+// A client that announces a large file and then trickles it, one byte
+// now and then, is dropped when its exchange has lasted 30 s: the
+// acknowledgement and result 1. The old file stays whole, nothing else is
+// left in /kruv/, and the next client, waiting meanwhile, is served.
+TEST_F(ZqrFileTransfer, ATricklingClientDoesNotHoldTheService)
+{
+    root.writeFile("/kruv/zqr_info.cfg", "old list");
+    std::vector<std::string> files = namesIn(root.file("/kruv"));
+    TransferClient trickling(PORT);
+    begin(trickling, "writeFile:zqr_info.cfg");
+    trickling.sendWord(1000000);
+    TransferClient next(PORT);
+    ASSERT_TRUE(next.connected());
+    // Without the bound, the service would wait for it all the 70 s.
+    ASSERT_TRUE(trickling.trickle(4000, 70000));
+    EXPECT_EQ(trickling.word(), 0u);
+    EXPECT_EQ(trickling.word(), 1u);
+    EXPECT_TRUE(trickling.closedByPeer());
+
+    EXPECT_EQ(next.word(), 1u);
+    next.sendCommand("readFile:zqr_info.cfg");
+    next.sendWord(0);
+    std::string got;
+    EXPECT_TRUE(next.readFile(&got));
+    EXPECT_EQ(got, "old list");
+    EXPECT_EQ(next.word(), 0u);
+    EXPECT_EQ(namesIn(root.file("/kruv")), files);
 }
 
 // reconfigure makes the controller configure the card again.
