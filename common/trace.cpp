@@ -264,8 +264,10 @@ void TraceSetVVerbose(int value)
 
 // The configuration file of fbusmgr's command line: the first argument when
 // it is not an option, else the argument of the last -f. A name that does not
-// fit is cut to destLength - 1 characters so that dest always ends with a
-// terminator. With no name, dest is left as it was and 1 is returned.
+// fit in destLength - 1 characters is refused, not cut: cut, it could name
+// another file. It is reported on standard error, as getopt reports a bad
+// option, and treated as no name. With no name, dest is left as it was and
+// 1 is returned.
 int TraceGetFileOption(int argc, char **argv, char *dest, int destLength)
 {
     const char *name = nullptr;
@@ -283,12 +285,15 @@ int TraceGetFileOption(int argc, char **argv, char *dest, int destLength)
     if (name == nullptr) {
         return 1;
     }
-    if (destLength > 0) {
-        size_t room = static_cast<size_t>(destLength) - 1;
-        size_t n = strnlen(name, room);
-        memcpy(dest, name, n);
-        dest[n] = '\0';
+    size_t room = destLength > 0 ? static_cast<size_t>(destLength) - 1 : 0;
+    size_t n = strnlen(name, room + 1);
+    if (destLength <= 0 || n > room) {
+        fprintf(stderr, "%s: file name refused, longer than %zu characters: %s\n",
+                argc > 0 && argv[0] ? argv[0] : "trace", room, name);
+        return 1;
     }
+    memcpy(dest, name, n);
+    dest[n] = '\0';
     return 0;
 }
 

@@ -44,7 +44,9 @@ void TraceSetVVerbose(int value);
 
 // The configuration file name of a command line: the first argument when it
 // does not start with '-', else the argument of the last -f. Returns 0 and
-// copies the name (always terminated) when found, 1 when none was given.
+// copies the name (terminated) when found, 1 when none was given or when it
+// does not fit in destLength - 1 characters (refused with a line on
+// standard error; dest unchanged).
 int TraceGetFileOption(int argc, char **argv, char *dest, int destLength);
 
 void TraceDebug(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,8 +23,8 @@ namespace kruvmsg
 
 std::mutex gLock;
 Channel gChannels[kMaxChannels];
-ServerConn gServerConns[kMaxServerConns];
-ClientConn gClientConns[kMaxClientConns];
+std::deque<ServerConn> &gServerConns = *new std::deque<ServerConn>;
+std::deque<ClientConn> &gClientConns = *new std::deque<ClientConn>;
 static int gNextScoid = kFirstScoid;
 
 // The kernel refuses a record longer than the sender's buffer less a small
@@ -61,19 +62,25 @@ Channel *FindChannel(int chid)
 
 int AddServerConn(int chid, int fd, pid_t pid)
 {
+    ServerConn *slot = nullptr;
     for (ServerConn &c : gServerConns) {
-        if (c.used)
-            continue;
-        int scoid = gNextScoid;
-        gNextScoid = gNextScoid == 0x7fffffff ? kFirstScoid : gNextScoid + 1;
-        c = ServerConn{true, chid, fd, scoid, pid, false, 0, 0, 0};
-        uint64_t one = 1;
-        if (write(FindChannel(chid)->wakeFd, &one, sizeof one) < 0) {
-            // the counter only saturates; a receiver is awake already
+        if (!c.used) {
+            slot = &c;
+            break;
         }
-        return scoid;
     }
-    return -1;
+    if (!slot) {
+        gServerConns.emplace_back();
+        slot = &gServerConns.back();
+    }
+    int scoid = gNextScoid;
+    gNextScoid = gNextScoid == 0x7fffffff ? kFirstScoid : gNextScoid + 1;
+    *slot = ServerConn{true, chid, fd, scoid, pid, false, 0, 0, 0};
+    uint64_t one = 1;
+    if (write(FindChannel(chid)->wakeFd, &one, sizeof one) < 0) {
+        // the counter only saturates; a receiver is awake already
+    }
+    return scoid;
 }
 
 ClientConn *FindClientConn(int coid)
@@ -84,17 +91,50 @@ ClientConn *FindClientConn(int coid)
     return nullptr;
 }
 
-bool AddClientConn(int fd)
+void AddClientConn(int fd)
 {
+    ClientConn *slot = nullptr;
     for (ClientConn &c : gClientConns) {
         if (!c.used) {
-            c.used = true;
-            c.fd = fd;
-            c.seq = 0;
-            return true;
+            slot = &c;
+            break;
         }
     }
-    return false;
+    if (!slot) {
+        gClientConns.emplace_back();
+        slot = &gClientConns.back();
+    }
+    slot->used = true;
+    slot->fd = fd;
+    slot->seq = 0;
+}
+
+void ResumeAccepting()
+{
+    for (Channel &ch : gChannels) {
+        if (ch.used && ch.acceptPausedUntil != 0) {
+            ch.acceptPausedUntil = 0;
+            uint64_t one = 1;
+            if (write(ch.wakeFd, &one, sizeof one) < 0) {
+                // the counter only saturates; a receiver is awake already
+            }
+        }
+    }
+}
+
+// A server must never turn a client away, or keep it waiting, while the
+// process could still take its connection: the soft limit goes up to the
+// hard one (where that fails, the limit stays as it was).
+void RaiseDescriptorLimit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit lim;
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+            lim.rlim_cur = lim.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+    });
 }
 
 ssize_t RecvRecord(int fd, MsgWire *hdr, void *buf, size_t bytes, int flags)
@@ -229,7 +269,7 @@ static name_attach_t *newChannel(int listenFd, const sockaddr_un &addr)
             return nullptr;
         struct stat st = {};
         stat(addr.sun_path, &st);
-        ch = Channel{true, listenFd,  wake,     0, name_attach_t{nullptr, i + 1, 0},
+        ch = Channel{true, listenFd,  wake,     0, 0, name_attach_t{nullptr, i + 1, 0},
                      {},   st.st_dev, st.st_ino};
         memcpy(ch.path, addr.sun_path, sizeof ch.path);
         return &ch.attach;
@@ -244,6 +284,7 @@ name_attach_t *name_attach(dispatch_t *dpp, const char *path, unsigned flags)
     std::string dir;
     if (!nameAddress(path, &addr, &dir))
         return nullptr;
+    RaiseDescriptorLimit();
     makeDirs(dir);
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
@@ -321,15 +362,9 @@ int name_open(const char *name, int flags)
     int fd = connectName(name);
     if (fd < 0)
         return -1;
-    bool added;
     {
         std::lock_guard<std::mutex> hold(gLock);
-        added = AddClientConn(fd);
-    }
-    if (!added) {
-        close(fd);
-        errno = EMFILE;
-        return -1;
+        AddClientConn(fd);
     }
     uint8_t connectMsg[16] = {};
     connectMsg[0] = _IO_CONNECT & 0xff;
@@ -424,18 +459,14 @@ int ConnectAttach(uint32_t nd, pid_t pid, int chid, unsigned index, int flags)
         return -1;
     }
     std::lock_guard<std::mutex> hold(gLock);
-    int err = ESRCH;
     if (FindChannel(chid)) {
-        err = EAGAIN;
-        if (AddClientConn(sv[1])) {
-            if (AddServerConn(chid, sv[0], getpid()) >= 0)
-                return sv[1];
-            FindClientConn(sv[1])->used = false;
-        }
+        AddClientConn(sv[1]);
+        AddServerConn(chid, sv[0], getpid());
+        return sv[1];
     }
     close(sv[0]);
     close(sv[1]);
-    errno = err;
+    errno = ESRCH;
     return -1;
 }
 
@@ -447,12 +478,14 @@ int ConnectDetach(int coid)
             if (c.used && c.scoid == coid) {
                 close(c.fd);
                 c.used = false;
+                ResumeAccepting();
                 return 0;
             }
         }
     } else if (ClientConn *c = FindClientConn(coid)) {
         c->used = false;
         close(coid);
+        ResumeAccepting();
         return 0;
     }
     errno = EINVAL;

@@ -11,6 +11,10 @@
 //   receive buffer is cut and _msg_info tells both lengths;
 // - MsgSend to a server that is gone, or that drops the connection without
 //   replying, fails with an errno, never with a stale or partial reply;
+// - a server takes as many connections as the process has descriptors for
+//   (name_attach raises the soft descriptor limit to the hard one), so
+//   clients that open a name and stay silent never keep the next one
+//   waiting;
 // - timers send pulses to a connection of the server's own channel; pulses
 //   that queue up are received as that many pulses;
 // - EINTR never reaches the caller.

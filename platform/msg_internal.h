@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <sys/types.h>
 
@@ -49,8 +50,6 @@ constexpr size_t kLargestPayload = 89412;
 constexpr int kSocketBuffer = 256 * 1024;
 
 constexpr int kMaxChannels = 8;
-constexpr int kMaxServerConns = 256;
-constexpr int kMaxClientConns = 256;
 // Server connection ids start far above any file descriptor, so that
 // ConnectDetach can tell them from client connection ids (descriptors).
 constexpr int kFirstScoid = 0x40000000;
@@ -60,6 +59,10 @@ struct Channel {
     int listenFd; // -1 for a channel without a name
     int wakeFd;   // eventfd: the set of connections changed
     int nextPoll; // server connection slot to look at first (fairness)
+    // With the process out of descriptors, the listening socket is left
+    // alone until a connection closes or this monotonic time (ns) is past;
+    // 0 while connections are accepted.
+    int64_t acceptPausedUntil;
     name_attach_t attach;
     char path[108]; // socket path, unlinked by name_detach
     dev_t dev;
@@ -85,11 +88,17 @@ struct ClientConn {
     std::mutex sendLock; // one MsgSend at a time on a connection
 };
 
-// gLock guards the three tables. It is never held while blocking.
+// gLock guards the three tables. It is never held while blocking. The
+// connection tables grow as connections come and never shrink: a slot whose
+// connection closed is used again, and an entry never moves, so a client
+// connection's send lock may be held outside gLock. As many connections as
+// the process has descriptors for: a client never waits behind idle ones.
+// The tables are never destroyed, so threads still running while the
+// process exits never find them gone.
 extern std::mutex gLock;
 extern Channel gChannels[kMaxChannels];
-extern ServerConn gServerConns[kMaxServerConns];
-extern ClientConn gClientConns[kMaxClientConns];
+extern std::deque<ServerConn> &gServerConns;
+extern std::deque<ClientConn> &gClientConns;
 
 // Sizes a socket's buffers for the largest record and checks the result.
 // Returns 0, or -1 with errno ENOBUFS after printing why.
@@ -98,12 +107,19 @@ int SizeSocketBuffers(int fd);
 // The channel of `chid`, or nullptr. gLock held.
 Channel *FindChannel(int chid);
 // Adds an accepted or internal connection end to a channel and wakes its
-// receivers. Returns the server connection id, or -1 (table full). gLock held.
+// receivers. Returns the server connection id. gLock held.
 int AddServerConn(int chid, int fd, pid_t pid);
 // The client connection of `coid`, or nullptr. gLock held.
 ClientConn *FindClientConn(int coid);
-// Records a client connection end. Returns false when the table is full. gLock held.
-bool AddClientConn(int fd);
+// Records a client connection end. gLock held.
+void AddClientConn(int fd);
+// Lets every channel whose accepting waits for a free descriptor try
+// again, as a descriptor was just closed. gLock held.
+void ResumeAccepting();
+
+// Raises the process's soft limit of open descriptors to its hard limit,
+// once, so that a server takes as many connections as the process may hold.
+void RaiseDescriptorLimit();
 
 // recvmsg/sendmsg of a header and one payload buffer, EINTR retried.
 ssize_t RecvRecord(int fd, MsgWire *hdr, void *buf, size_t bytes, int flags);

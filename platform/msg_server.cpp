@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace kruvmsg;
 
@@ -21,21 +22,40 @@ static int gNextRcvid = 1;
 // What serving one ready descriptor gave.
 enum Served { kNothing, kGotPulse, kGotMessage };
 
-// Takes every pending connection of a channel's listening socket. gLock held.
-static void acceptAll(int chid, int listenFd)
+static int64_t monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long accepting rests when the process is out of descriptors, unless
+// a connection closes first.
+constexpr int64_t kAcceptRetryNs = 100 * 1000000;
+
+// Takes every pending connection of a channel's listening socket. Out of
+// descriptors, the pending clients wait in the backlog: the listening
+// socket is left out of the poll set for a moment, so the receive does not
+// spin on it, and taken up again as soon as a connection closes. gLock held.
+static void acceptAll(Channel &ch, int chid)
 {
     for (;;) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(ch.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                ch.acceptPausedUntil = monotonicNs() + kAcceptRetryNs;
             return;
         }
         ucred cred{};
         socklen_t len = sizeof cred;
         getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
-        if (SizeSocketBuffers(fd) != 0 || AddServerConn(chid, fd, cred.pid) < 0)
+        if (SizeSocketBuffers(fd) != 0) {
             close(fd); // the client sees the server go away
+            continue;
+        }
+        AddServerConn(chid, fd, cred.pid);
     }
 }
 
@@ -100,25 +120,28 @@ static Served serveConn(ServerConn &c, void *msg, size_t bytes, struct _msg_info
     return kGotMessage;
 }
 
-// The descriptors to wait on: the wake-up event, the listening socket while
-// a connection slot is free, then the live connections of the channel,
+// The descriptors to wait on: the wake-up event, the listening socket
+// unless accepting rests, then the live connections of the channel,
 // starting after the last one served. gLock held.
-static int buildPollSet(const Channel &ch, int chid, pollfd *fds, int *slots)
+static int buildPollSet(Channel &ch, int chid, std::vector<pollfd> &fds, std::vector<int> &slots)
 {
+    const int conns = int(gServerConns.size());
+    fds.resize(size_t(conns) + 2);
+    slots.resize(size_t(conns) + 2);
     int n = 0;
     fds[n] = pollfd{ch.wakeFd, POLLIN, 0};
     slots[n++] = -1;
-    bool room = false;
-    for (int k = 0; k < kMaxServerConns; ++k) {
-        int i = (ch.nextPoll + k) % kMaxServerConns;
-        const ServerConn &c = gServerConns[i];
-        room = room || !c.used;
+    for (int k = 0; k < conns; ++k) {
+        int i = (ch.nextPoll + k) % conns;
+        const ServerConn &c = gServerConns[size_t(i)];
         if (c.used && c.chid == chid && !c.hungUp) {
             fds[n] = pollfd{c.fd, POLLIN, 0};
             slots[n++] = i;
         }
     }
-    if (room && ch.listenFd >= 0) {
+    if (ch.acceptPausedUntil != 0 && monotonicNs() >= ch.acceptPausedUntil)
+        ch.acceptPausedUntil = 0;
+    if (ch.listenFd >= 0 && ch.acceptPausedUntil == 0) {
         fds[n] = pollfd{ch.listenFd, POLLIN, 0};
         slots[n++] = -2;
     }
@@ -141,15 +164,15 @@ static int serveReady(int chid, const pollfd *fds, const int *slots, int n, void
                 // already drained by another receiving thread
             }
         } else if (slots[k] == -2) {
-            acceptAll(chid, ch->listenFd);
+            acceptAll(*ch, chid);
         } else {
-            ServerConn &c = gServerConns[slots[k]];
+            ServerConn &c = gServerConns[size_t(slots[k])];
             if (!c.used || c.chid != chid || c.fd != fds[k].fd || c.hungUp)
                 continue; // detached meanwhile
             int rcvid = 0;
             Served s = serveConn(c, msg, bytes, info, &rcvid);
             if (s != kNothing) {
-                ch->nextPoll = (slots[k] + 1) % kMaxServerConns;
+                ch->nextPoll = (slots[k] + 1) % int(gServerConns.size());
                 return s == kGotMessage ? rcvid : 0;
             }
         }
@@ -157,21 +180,15 @@ static int serveReady(int chid, const pollfd *fds, const int *slots, int n, void
     return -2;
 }
 
-static int64_t monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 int MsgReceive(int chid, void *msg, size_t bytes, struct _msg_info *info)
 {
     int64_t deadline = tArmedTimeoutNs < 0 ? -1 : monotonicNs() + tArmedTimeoutNs;
     tArmedTimeoutNs = -1;
-    static thread_local pollfd fds[kMaxServerConns + 2];
-    static thread_local int slots[kMaxServerConns + 2];
+    static thread_local std::vector<pollfd> fds;
+    static thread_local std::vector<int> slots;
     for (;;) {
         int n;
+        int64_t wakeAt = deadline; // the receive's deadline, or the end of an accepting rest
         {
             std::lock_guard<std::mutex> hold(gLock);
             Channel *ch = FindChannel(chid);
@@ -180,22 +197,27 @@ int MsgReceive(int chid, void *msg, size_t bytes, struct _msg_info *info)
                 return -1;
             }
             n = buildPollSet(*ch, chid, fds, slots);
+            if (ch->acceptPausedUntil != 0 && (wakeAt < 0 || ch->acceptPausedUntil < wakeAt))
+                wakeAt = ch->acceptPausedUntil;
         }
         int waitMs = -1;
-        if (deadline >= 0)
+        if (wakeAt >= 0)
             waitMs = int(std::min<int64_t>(
-                INT_MAX, std::max<int64_t>(0, (deadline - monotonicNs() + 999999) / 1000000)));
-        int ready = poll(fds, nfds_t(n), waitMs);
+                INT_MAX, std::max<int64_t>(0, (wakeAt - monotonicNs() + 999999) / 1000000)));
+        int ready = poll(fds.data(), nfds_t(n), waitMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
             return -1;
         if (ready == 0) {
-            errno = ETIMEDOUT;
-            return -1;
+            if (deadline >= 0 && monotonicNs() >= deadline) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            continue; // accepting may resume
         }
         std::lock_guard<std::mutex> hold(gLock);
-        int got = serveReady(chid, fds, slots, n, msg, bytes, info);
+        int got = serveReady(chid, fds.data(), slots.data(), n, msg, bytes, info);
         if (got != -2)
             return got;
     }

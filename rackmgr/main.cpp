@@ -130,10 +130,12 @@ void OnPulse(void)
         OnTimerPulse();
 }
 
-// Answers one message: connect messages, other I/O messages, requests.
+// Answers one message: connect messages, other I/O messages, requests. A
+// request longer than the receive buffer arrives cut and is refused whole.
 void OnMessage(int rcvid, const struct _msg_info *info)
 {
-    SanitizeRequest(&ReceiveBuffer, info->msglen > 0 ? (size_t)info->msglen : 0);
+    bool whole = SanitizeRequest(&ReceiveBuffer, info->msglen > 0 ? (size_t)info->msglen : 0,
+                                 info->srcmsglen > 0 ? (size_t)info->srcmsglen : 0);
     uint16_t type;
     memcpy(&type, ReceiveBuffer.h.hdr, sizeof type);
     if (type == _IO_CONNECT) {
@@ -144,7 +146,10 @@ void OnMessage(int rcvid, const struct _msg_info *info)
         MsgError(rcvid, ENOSYS);
         return;
     }
-    DispatchRequest(&ReceiveBuffer, &ReplyBuffer);
+    if (whole)
+        DispatchRequest(&ReceiveBuffer, &ReplyBuffer);
+    else
+        RefuseCutRequest(&ReceiveBuffer, &ReplyBuffer, (size_t)info->srcmsglen);
     if (ReplyBuffer.h.length > RACK_MAX_REPLY_DATA)
         ReplyBuffer.h.length = RACK_MAX_REPLY_DATA;
     fflush(stdout);

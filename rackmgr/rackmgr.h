@@ -46,8 +46,15 @@ void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway);
 
 // Makes a received request of `received` bytes safe to hand to a handler:
 // the buffer past the received bytes is zeroed and `length` never claims
-// more than was received.
-void SanitizeRequest(RackRequest *req, size_t received);
+// more than was received. Returns false when the client sent more than
+// that (`sent` bytes, more than the receive buffer holds): the message was
+// cut, and such a request must be refused with RefuseCutRequest, never
+// dispatched, so no handler acts on part of what the client meant.
+bool SanitizeRequest(RackRequest *req, size_t received, size_t sent);
+
+// The answer to a request cut by the receive buffer: E_RACK_UNKNOWN_REQUEST,
+// no data, the slot echoed; nothing is done.
+void RefuseCutRequest(const RackRequest *req, RackReply *rep, size_t sent);
 
 // Dispatches one request to its handler by code (the gateway-only rule
 // included).

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace
@@ -104,13 +104,17 @@ bool RefillStream(StreamReader *s)
     memmove(s->buffers[s->inUse], from, unread);
     s->readAt = 0;
     s->endAt = unread;
-    timeval wait = {s->started ? BETA1_STREAM_SILENCE_S : BETA1_FIRST_DATA_TIMEOUT_S, 0};
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s->socket, &readable);
+    // poll, not select: the message server may hold more descriptors than
+    // an fd_set has room for, so the card's socket can lie beyond it.
+    const int64_t waitMs =
+        1000LL * (s->started ? BETA1_STREAM_SILENCE_S : BETA1_FIRST_DATA_TIMEOUT_S);
+    const uint64_t deadline = GetMonotonicMillis() + uint64_t(waitMs);
+    pollfd readable = {s->socket, POLLIN, 0};
     int ready;
     do {
-        ready = select(s->socket + 1, &readable, nullptr, nullptr, &wait);
+        uint64_t now = GetMonotonicMillis();
+        int leftMs = now < deadline ? int(deadline - now) : 0;
+        ready = poll(&readable, 1, leftMs);
     } while (ready < 0 && errno == EINTR && !*s->stopping);
     if (ready <= 0 || *s->stopping) {
         TraceDebug("Pas de donn\xe9"

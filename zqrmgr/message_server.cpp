@@ -39,6 +39,15 @@ union ReceiveBuffer {
 ReceiveBuffer client_msg;
 ZqrReply replyBuffer;
 
+// A request longer than the receive buffer arrived cut: it is refused
+// whole, as an unknown request, rather than answered from part of it.
+void refuseCutRequest(const RackRequestHeader *request, ZqrReply *reply, int sent)
+{
+    TraceError("zqrmgr request %#x of %d bytes refused, at most %d taken\n",
+               static_cast<unsigned>(request->code), sent, static_cast<int>(sizeof client_msg));
+    setReply(request, reply, E_RACK_UNKNOWN_REQUEST, 0);
+}
+
 void onPulse()
 {
     if (static_cast<uint8_t>(client_msg.pulse.code) == static_cast<uint8_t>(_PULSE_CODE_DISCONNECT))
@@ -62,7 +71,10 @@ void onMessage(int rcvid, const struct _msg_info &info)
         MsgError(rcvid, ENOSYS);
         return;
     }
-    AnswerRackRequest(&client_msg.request, &replyBuffer);
+    if (info.srcmsglen > info.msglen)
+        refuseCutRequest(&client_msg.request, &replyBuffer, info.srcmsglen);
+    else
+        AnswerRackRequest(&client_msg.request, &replyBuffer);
     MsgReply(rcvid, 0, &replyBuffer, RACK_REPLY_HEADER_SIZE + replyBuffer.h.length);
 }
 

@@ -1,6 +1,8 @@
 // The message loop of zqrmgr on its registered name: connect messages,
 // disconnect pulses, and the rack requests, of which only the rack output
-// request (0xF31) is answered with data: one ZqrSlotRecord per card.
+// request (0xF31) is answered with data: one ZqrSlotRecord per card. A
+// request longer than the receive buffer arrives cut and is refused as an
+// unknown request.
 #pragma once
 
 #include "common/rack_protocol.h"

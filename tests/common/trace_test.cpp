@@ -468,6 +468,7 @@ struct FileCase {
 TEST_F(TraceTest, GetFileOptionTable)
 {
     std::string longName(100, 'n');
+    std::string tooLongName(64, 'o'); // one character too many
     std::string fitName(63, 'm');
     const FileCase cases[] = {
         {{"file.cfg"}, 0, "file.cfg"},
@@ -481,8 +482,10 @@ TEST_F(TraceTest, GetFileOptionTable)
         {{}, 1, "unchanged"},
         {{"-v", "plain.cfg"}, 1, "unchanged"},
         {{"-f"}, 1, "unchanged"},
-        {{longName.c_str()}, 0, std::string(63, 'n')},
-        {{"-v", "-f", longName.c_str()}, 0, std::string(63, 'n')},
+        {{longName.c_str()}, 1, "unchanged"}, // refused, not cut
+        {{"-v", "-f", longName.c_str()}, 1, "unchanged"},
+        {{tooLongName.c_str()}, 1, "unchanged"},
+        {{"-f", tooLongName.c_str(), "-f", "b.cfg"}, 0, "b.cfg"},
         {{fitName.c_str()}, 0, fitName},
     };
     for (int withParse = 0; withParse < 2; withParse++) {
@@ -502,13 +505,40 @@ TEST_F(TraceTest, GetFileOptionTable)
             char buf[80];
             memset(buf, 'G', sizeof buf);
             strcpy(buf, "unchanged");
+            testing::internal::CaptureStderr();
             EXPECT_EQ(TraceGetFileOption(argc, argv.data(), buf, 64), c.result);
+            std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(std::string(buf), c.name);
             for (size_t i = 64; i < sizeof buf; i++) {
                 ASSERT_EQ(buf[i], 'G') << "written past the buffer at " << i;
             }
+            bool refused = c.args.size() > 0 && strlen(c.args.back()) >= 64;
+            EXPECT_EQ(err.find("file name refused") != std::string::npos, refused) << err;
         }
     }
+}
+
+// A refused name is told on standard error, naming the program and the
+// name, while tracing goes on as before, on standard output.
+TEST_F(TraceTest, RefusedFileNameIsToldOnStderrAndTracingGoesOn)
+{
+    ResetFlags();
+    std::string longName = "/kruv/" + std::string(60, 'd') + ".cfg";
+    std::vector<char *> argv{const_cast<char *>("fbusmgr"), const_cast<char *>("-v"),
+                             const_cast<char *>("-f"), &longName[0], nullptr};
+    std::string parsed = Capture([&] { TraceParseOptions(4, argv.data()); });
+    EXPECT_NE(parsed.find("Verbose = 1 \n"), std::string::npos) << parsed;
+    char name[64] = "unchanged";
+    testing::internal::CaptureStderr();
+    std::string out = Capture([&] {
+        EXPECT_EQ(TraceGetFileOption(4, argv.data(), name, sizeof name), 1);
+        TraceDebug("still tracing\n");
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(name, "unchanged");
+    EXPECT_EQ(err, "fbusmgr: file name refused, longer than 63 characters: " + longName + "\n");
+    EXPECT_NE(out.find("| still tracing\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
 }
 
 // fbusmgr's start: trace options first, then the file name, on one argv.

@@ -116,6 +116,33 @@ TEST_F(FbusmgrE2E, TheDefaultFileNamedItselfIsLoadedWhole)
     EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), GOOD_CONFIG);
 }
 
+// A named file whose name does not fit the name buffer is refused, not cut
+// to a name that may be another file's: the default file is loaded and
+// stays as it was, and tracing goes on.
+TEST_F(FbusmgrE2E, ANameTooLongIsRefusedAndTheDefaultFileLoaded)
+{
+    std::string dir = root.file("/kruv/");
+    if (dir.size() >= 60)
+        GTEST_SKIP() << "the test root's path is too long to build the names";
+    const std::string cut = dir + std::string(63 - dir.size(), 'c'); // the 63 characters kept
+    const std::string named = cut + ".cfg";
+    root.writeFile("/kruv/" + cut.substr(dir.size()), BAD_CONFIG);
+    root.writeFile("/kruv/" + named.substr(dir.size()), BAD_CONFIG);
+    root.writeFile("/kruv/modbusDefault.cfg", GOOD_CONFIG);
+    startFbusmgr({"-v", "-f", named});
+    ASSERT_TRUE(fbusmgr->waitForOutput(LOADED, 10000)) << fbusmgr->output();
+    std::string out = fbusmgr->output();
+    EXPECT_NE(out.find("fbusmgr: file name refused, longer than 63 characters: " + named),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Start configuration of Modbus server with file " +
+                       root.file("/kruv/modbusDefault.cfg")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Thread dataCopierThread was created."), std::string::npos);
+    EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), GOOD_CONFIG);
+}
+
 TEST_F(FbusmgrE2E, AMissingNamedFileEndsTheProgramBeforeItStarts)
 {
     root.writeFile("/kruv/modbusDefault.cfg", GOOD_CONFIG);

@@ -103,7 +103,7 @@ void checkPublished()
     }
 }
 
-// True while the reader waits in select (it only does when the bytes it
+// True while the reader waits in poll (it only does when the bytes it
 // holds end within a message) and `fd`'s bytes have all been received.
 bool readerWaitsForMore(int fd)
 {
@@ -117,9 +117,9 @@ bool readerWaitsForMore(int fd)
     if (f >= 0)
         close(f);
     long call = n > 0 ? strtol(text, nullptr, 10) : -1;
-    return call == SYS_pselect6
-#ifdef SYS_select
-           || call == SYS_select
+    return call == SYS_ppoll
+#ifdef SYS_poll
+           || call == SYS_poll
 #endif
         ;
 }

@@ -52,14 +52,20 @@ void receive(const uint8_t *data, size_t size, uint8_t gatewayOnly)
 {
     size_t n = size < sizeof *request ? size : sizeof *request;
     memcpy(request.get(), data, n);
-    SanitizeRequest(request.get(), n);
+    bool whole = SanitizeRequest(request.get(), n, size);
     uint16_t type;
     memcpy(&type, request->h.hdr, sizeof type);
     if (type >= _IO_BASE && type <= _IO_MAX)
         return;
     GatewayOnly = gatewayOnly;
     memset(&reply->h, 0xA5, sizeof reply->h);
-    DispatchRequest(request.get(), reply.get());
+    if (whole) {
+        DispatchRequest(request.get(), reply.get());
+    } else {
+        RefuseCutRequest(request.get(), reply.get(), size);
+        FUZZ_CHECK(reply->h.status == E_RACK_UNKNOWN_REQUEST && reply->h.length == 0,
+                   "a cut request is refused");
+    }
     GatewayOnly = 0;
     FUZZ_CHECK(reply->h.length <= RACK_MAX_REPLY_DATA, "a reply fits the reply buffer");
     FUZZ_CHECK(reply->h.slot == request->h.slot, "the slot is echoed");

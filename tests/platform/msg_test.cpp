@@ -10,10 +10,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +57,7 @@ class Server
     std::function<void(int rcvid, char *buf, const _msg_info &info)> onMessage;
     std::atomic<int> disconnects{0};
     std::atomic<bool> strayDisconnect{false};
+    std::atomic<int> strays{0}; // disconnects of connections that never sent a connect message
 
     bool start(const char *name, size_t bufBytes = 12580, name_attach_t *attached = nullptr)
     {
@@ -76,6 +83,13 @@ class Server
             name_detach(att_, 0);
     }
 
+    // Connections whose connect message came and whose disconnect did not.
+    size_t openCount()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return open_.size();
+    }
+
   private:
     void loop()
     {
@@ -92,8 +106,10 @@ class Server
                 if (p.code == _PULSE_CODE_DISCONNECT) {
                     {
                         std::lock_guard<std::mutex> hold(lock_);
-                        if (open_.erase(p.scoid) != 1)
+                        if (open_.erase(p.scoid) != 1) {
                             strayDisconnect = true;
+                            ++strays;
+                        }
                     }
                     EXPECT_EQ(0, ConnectDetach(p.scoid));
                     ++disconnects;
@@ -429,6 +445,143 @@ TEST_F(MsgTest, NameCloseGivesDisconnectPulseAndDetachFreesIt)
     EXPECT_EQ(kCycles, server.disconnects.load());
     EXPECT_FALSE(server.strayDisconnect.load());
     EXPECT_EQ(before, CountOpenFds(getpid()));
+}
+
+// A socket connected to a registered name that never says a word, not
+// even the connect message.
+int connectSilently(const std::string &root, const char *name)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/dev/name/local/%s", root.c_str(), name);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Clients that open the name and then stay silent, more of them than a
+// fixed table would hold, never keep the next client waiting: its request
+// is answered at once. Every one of them has a connection id of its own and
+// its close gives one disconnect pulse with it.
+TEST_F(MsgTest, IdleClientsNeverKeepTheNextOneWaiting)
+{
+    Server server;
+    server.onMessage = [](int rcvid, char *, const _msg_info &) { MsgReply(rcvid, 0, "ok", 2); };
+    ASSERT_TRUE(server.start("rackmgr"));
+    const int kOpened = 300, kSilent = 40;
+    std::vector<int> idle, raw;
+    for (int i = 0; i < kOpened; ++i) {
+        int coid = name_open("rackmgr", 0);
+        ASSERT_GE(coid, 0) << "client " << i << ": " << strerror(errno);
+        idle.push_back(coid);
+    }
+    for (int i = 0; i < kSilent; ++i) {
+        int fd = connectSilently(root.path(), "rackmgr");
+        ASSERT_GE(fd, 0) << strerror(errno);
+        raw.push_back(fd);
+    }
+    auto next = std::async(std::launch::async, [] {
+        int coid = name_open("rackmgr", 0);
+        if (coid < 0)
+            return -1L;
+        char reply[2] = {};
+        long r = MsgSend(coid, "\x31\x0f", 2, reply, sizeof reply);
+        name_close(coid);
+        return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
+    });
+    // A generous bound: a client kept waiting waits until the idle ones go.
+    bool answered = next.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the next client waits behind idle ones";
+    for (int coid : idle)
+        EXPECT_EQ(0, name_close(coid));
+    for (int fd : raw)
+        close(fd);
+    EXPECT_EQ(0L, next.get());
+    // The silent sockets never sent the connect message: their pulses are
+    // the only ones without a connect message of the same connection id.
+    const int expected = kOpened + 1 + kSilent;
+    for (int i = 0; i < 500 && server.disconnects < expected; ++i)
+        usleep(10000);
+    EXPECT_EQ(expected, server.disconnects.load());
+    EXPECT_EQ(kSilent, server.strays.load());
+    EXPECT_EQ(0u, server.openCount());
+}
+
+// CPU time (user and system) a process has used, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) // state .. cmajflt
+        fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
+// A server out of descriptors leaves the clients it cannot take waiting in
+// the backlog, without spinning on them, and takes them as soon as
+// connections close.
+TEST_F(MsgTest, ServerOutOfDescriptorsTakesWaitingClientsOnceConnectionsClose)
+{
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit lim;
+        lim.rlim_cur = lim.rlim_max = rlim_t(CountOpenFds(getpid()) + 16);
+        name_attach_t *att =
+            setrlimit(RLIMIT_NOFILE, &lim) == 0 ? name_attach(nullptr, "rackmgr", 0) : nullptr;
+        if (!att || write(ready[1], "r", 1) != 1)
+            _exit(1);
+        char buf[256];
+        for (;;) {
+            int rcvid = MsgReceive(att->chid, buf, sizeof buf, nullptr);
+            _pulse p;
+            memcpy(&p, buf, sizeof p);
+            if (rcvid == 0 && p.code == _PULSE_CODE_DISCONNECT)
+                ConnectDetach(p.scoid);
+            else if (rcvid > 0 && msgType(buf) == _IO_CONNECT)
+                MsgReply(rcvid, 0, nullptr, 0);
+            else if (rcvid > 0)
+                MsgReply(rcvid, 0, "ok", 2);
+        }
+    }
+    char c;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    std::vector<int> raw;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connectSilently(root.path(), "rackmgr");
+        ASSERT_GE(fd, 0) << strerror(errno);
+        raw.push_back(fd);
+    }
+    auto next = std::async(std::launch::async, [] {
+        int coid = name_open("rackmgr", 0);
+        if (coid < 0)
+            return -1L;
+        char reply[2] = {};
+        long r = MsgSend(coid, "\x31\x0f", 2, reply, sizeof reply);
+        name_close(coid);
+        return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
+    });
+    long before = cpuTicks(child);
+    EXPECT_EQ(std::future_status::timeout, next.wait_for(std::chrono::seconds(1)));
+    long used = cpuTicks(child) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "the server spins on clients it cannot take";
+    for (int fd : raw)
+        close(fd);
+    EXPECT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(30)));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(0L, next.get());
+    close(ready[0]);
+    close(ready[1]);
 }
 
 } // namespace

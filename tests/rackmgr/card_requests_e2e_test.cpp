@@ -1,8 +1,10 @@
 // The card, DPRAM, version and debug requests end to end: racksim holds
 // the rack, rackmgr serves it, and the test asks as racklink and rvtlink do.
 #include "common/rack_client.h"
+#include "platform/msg.h"
 #include "tests/support/rack_system.h"
 #include "tests/support/sim_info.h"
+#include "tests/support/slot_files.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,63 @@ TEST_F(CardRequestsE2E, RvtLatchClearOnASupervisedCard)
     EXPECT_EQ(info("rvt", 3, "alarmresets"), 3);
     EXPECT_EQ(send(0x00A, 4), -4);
     EXPECT_EQ(send(0x00A, 0x8000), -4);
+}
+
+// A configuration write longer than the receive buffer arrives cut and is
+// refused whole: the card keeps its configuration and the slot file stays
+// as it was. The largest request the buffer holds is taken as always.
+TEST_F(CardRequestsE2E, RvtConfigurationLongerThanTheReceiveBufferIsRefused)
+{
+    start("insert 3 RVT\n");
+    std::string slotFile;
+    ASSERT_TRUE(until(10000, [&] {
+        slotFile = root.readFile(SlotFileName(3));
+        return slotFile.size() == 8 + RACK_MAX_REQUEST_DATA;
+    })) << rackmgr->output();
+    ASSERT_EQ(send(0x007, 3), 6);
+    Bytes image = data;
+    ASSERT_EQ(image.size(), (size_t)RACK_MAX_REQUEST_DATA);
+    for (size_t i = 0; i < image.size(); i += 26)
+        image[i] ^= 0x5A;
+    const long commits = info("rvt", 3, "commits");
+    const long sum = info("rvt", 3, "stdsum");
+
+    struct Case {
+        uint32_t length;  // the header's
+        size_t dataBytes; // sent behind the header
+        int32_t status;
+    } cases[] = {
+        {20000, 20000, -3},
+        {RACK_MAX_REQUEST_DATA, RACK_MAX_REQUEST_DATA + 1, -3}, // one byte past the buffer
+        {RACK_MAX_REQUEST_DATA + 1, RACK_MAX_REQUEST_DATA + 1, -3},
+        {RACK_MAX_REQUEST_DATA, RACK_MAX_REQUEST_DATA, 7}, // the largest request: taken
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " / " + std::to_string(c.dataBytes));
+        Bytes msg(RACK_REQUEST_HEADER_SIZE + c.dataBytes, 0xEE);
+        RackRequestHeader h = {};
+        h.code = 0x008;
+        h.slot = 3;
+        h.length = c.length;
+        memcpy(msg.data(), &h, sizeof h);
+        memcpy(msg.data() + sizeof h, image.data(), image.size());
+        int coid = name_open("rackmgr", 0);
+        ASSERT_GE(coid, 0);
+        ASSERT_EQ(MsgSend(coid, msg.data(), msg.size(), reply.get(), RACK_MAX_REPLY), 0);
+        name_close(coid);
+        EXPECT_EQ(reply->h.status, c.status);
+        EXPECT_EQ(reply->h.slot, 3);
+        EXPECT_EQ(reply->h.length, 0u);
+        if (c.status == 7)
+            break;
+        EXPECT_EQ(info("rvt", 3, "commits"), commits);
+        EXPECT_EQ(info("rvt", 3, "stdsum"), sum);
+        EXPECT_EQ(root.readFile(SlotFileName(3)), slotFile);
+    }
+    EXPECT_EQ(info("rvt", 3, "commits"), commits + 1);
+    std::string saved = root.readFile(SlotFileName(3));
+    ASSERT_EQ(saved.size(), 8 + image.size());
+    EXPECT_TRUE(memcmp(saved.data() + 8, image.data(), image.size()) == 0);
 }
 
 } // namespace

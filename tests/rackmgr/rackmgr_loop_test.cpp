@@ -135,6 +135,31 @@ TEST_F(RackmgrTest, OpenSendCloseCyclesLeaveDescriptorsFlat)
     EXPECT_EQ(CountOpenFds(rackmgr->pid()), before);
 }
 
+// Clients that open the name and stay silent, 300 of them, never keep the
+// next client waiting: rackreq is answered at once (it would wait for as
+// long as they stay); once they close, rackmgr holds no more descriptors
+// than before.
+TEST_F(RackmgrTest, SilentClientsNeverKeepTheNextOneWaiting)
+{
+    start({});
+    ASSERT_EQ(RackTransact("rackmgr", 0, 0, nullptr, 0, &reply, RACK_MAX_REPLY), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int before = CountOpenFds(rackmgr->pid());
+    std::vector<int> silent;
+    for (int i = 0; i < 300; i++) {
+        int coid = name_open("rackmgr", 0);
+        ASSERT_GE(coid, 0) << i << ": " << strerror(errno);
+        silent.push_back(coid);
+    }
+    std::string out;
+    EXPECT_EQ(RunProgram(root, "rackreq", {"0xF31", "0"}, &out, 5000), 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "status=0 slot=0 length=120");
+    for (int coid : silent)
+        name_close(coid);
+    EXPECT_TRUE(WaitFor(5000, [&] { return CountOpenFds(rackmgr->pid()) == before; }))
+        << CountOpenFds(rackmgr->pid()) << " descriptors, " << before << " before";
+}
+
 TEST_F(RackmgrTest, OptionsAndStartupLines)
 {
     start({"-v", "-r"});

@@ -6,6 +6,7 @@
 #include "tests/zqrmgr/zqr_system.h"
 
 #include <cerrno>
+#include <vector>
 
 namespace
 {
@@ -296,35 +297,65 @@ TEST_F(ZqrmgrE2E, MessageServerAnswersEveryMessageKind)
     struct Case {
         uint16_t type;
         uint32_t code;
-        long result; // of MsgSend
-        int status;  // of the reply, when it came
+        long result;      // of MsgSend
+        int status;       // of the reply, when it came
+        size_t size = 28; // of the message
     } cases[] = {
-        {0x1FF, 0xF31, -1, 0}, // an I/O message: ENOSYS
-        {0x200, 0xF31, 0, 0},  // a rack request
-        {0x200, 0xF32, 0, -3}, // an unknown code
-        {0x000, 0x123, 0, -3},
+        {0x1FF, 0xF31, -1, 0},                                   // an I/O message: ENOSYS
+        {0x200, 0xF31, 0, 0},                                    // a rack request
+        {0x200, 0xF32, 0, -3},                                   // an unknown code
+        {0x000, 0x123, 0, -3},       {0x000, 0xF31, 0, 0, 3400}, // as long as the receive buffer
+        {0x000, 0xF31, 0, -3, 3401}, // longer: it arrives cut and is refused
     };
     int before = CountOpenFds(zqrmgr->pid());
     for (int round = 0; round < 20; round++) {
         for (const Case &c : cases) {
             int coid = name_open("zqrmgr", 0);
             ASSERT_GE(coid, 0);
+            std::vector<uint8_t> message(c.size, 0);
             RackRequestHeader request = {};
             memcpy(request.hdr, &c.type, 2);
             request.code = c.code;
             request.slot = 4;
+            request.length = uint32_t(c.size - sizeof request);
+            memcpy(message.data(), &request, sizeof request);
             errno = 0;
-            long result = MsgSend(coid, &request, sizeof request, reply.get(), RACK_MAX_REPLY);
-            EXPECT_EQ(result, c.result) << std::hex << c.type << " " << c.code;
+            long result =
+                MsgSend(coid, message.data(), message.size(), reply.get(), RACK_MAX_REPLY);
+            EXPECT_EQ(result, c.result) << std::hex << c.type << " " << c.code << " " << c.size;
             if (result < 0) {
                 EXPECT_EQ(errno, ENOSYS);
             } else {
-                EXPECT_EQ(reply->h.status, c.status);
+                EXPECT_EQ(reply->h.status, c.status) << std::hex << c.code << " " << c.size;
                 EXPECT_EQ(reply->h.slot, 4);
+                EXPECT_EQ(reply->h.length, c.status == 0 ? 18u : 0u);
             }
             name_close(coid);
         }
     }
+    EXPECT_TRUE(until(5000, [&] { return CountOpenFds(zqrmgr->pid()) <= before; }));
+    EXPECT_TRUE(zqrmgr->running());
+}
+
+// Clients that open the name and stay silent, 300 of them, never keep the
+// next client waiting: rackreq is answered at once (it would wait for as
+// long as they stay).
+TEST_F(ZqrmgrE2E, SilentClientsNeverKeepTheNextOneWaiting)
+{
+    startZqrmgr();
+    int before = CountOpenFds(zqrmgr->pid());
+    std::vector<int> silent;
+    for (int i = 0; i < 300; i++) {
+        int coid = name_open("zqrmgr", 0);
+        ASSERT_GE(coid, 0) << i << ": " << strerror(errno);
+        silent.push_back(coid);
+    }
+    std::string out;
+    EXPECT_EQ(RunProgram(root, BinPath("rackreq"), {"-n", "zqrmgr", "0xF31", "0"}, &out, 5000), 0)
+        << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "status=0 slot=0 length=18");
+    for (int coid : silent)
+        name_close(coid);
     EXPECT_TRUE(until(5000, [&] { return CountOpenFds(zqrmgr->pid()) <= before; }));
     EXPECT_TRUE(zqrmgr->running());
 }
