@@ -123,6 +123,9 @@ TEST_F(PanelTest, FloatValueAndBar)
         // Digits that would fill the field with the sign: fewer decimals.
         {-9.9996f, -9.9999f, 50, "-10.00", "70..70"},
         {99.9996f, 0, 99.9999f, "100.00", "1..70"},
+        // Five digits and the sign with no decimal: a value not below its
+        // minimum is shown, though it rounds to -10000.
+        {-9999.6f, -9999.9f, 0, "-10000", "70..70"},
         // A value that is not a number is no value.
         {NaN, 0, 50, "", "70..70"},
         {Inf, 0, 50, "", "70..70"},
@@ -157,9 +160,12 @@ TEST_F(PanelTest, RvtValueAndBar)
         {4096, 500, 1, "125.0", "27..35", 1},   // and it stays on
         {-16383, 999, 0, "-999.0", "35..70", 1},
         {65535, 10, 0, "40.0", "0..70", 0}, // a speed above full scale: the bar stays inside
-        // Too many digits for the sign: no decimal, or the under-range marks.
+        // Too many digits for the sign with a decimal: none. Five digits
+        // without a point leave the sign its place at row position 0.
         {-16383, 9999, 0, "-9999", "35..70", 1},
-        {-16383, 20000, 0, "-----", "35..70", 1},
+        {-16383, 20000, 0, "-20000", "35..70", 1},
+        {-16384, 32767, 0, "-32769", "35..70", 1},
+        {16383, 32767, 0, "32767", "0..70", 0},
     };
     for (const RvtCase &c : cases) {
         uint8_t flag = c.flagIn;
