@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -101,6 +102,38 @@ struct FloatCase {
     const char *shown;
     const char *bar;
 };
+
+// The static picture, dot by dot: the line that parts the number strip, the
+// separators between the numbers, and the bar's scale with its ticks and
+// marks; nothing else is lit.
+TEST_F(PanelTest, StaticPicture)
+{
+    std::vector<std::pair<int, int>> lit; // (x, row)
+    for (int row = 0; row < 32; row++)
+        lit.push_back({9, row});
+    for (int x : {0, 1, 2})
+        lit.push_back({x, 9});
+    for (int x : {4, 5, 6})
+        lit.push_back({x, 8});
+    lit.push_back({6, 21});
+    for (int x = 15; x <= 85; x++)
+        lit.push_back({x, 9});
+    for (int x = 22; x <= 78; x += 7)
+        lit.push_back({x, 10});
+    for (int row : {8, 10})
+        lit.push_back({50, row});
+    for (int row : {8, 10, 11})
+        lit.push_back({15, row});
+    for (int row : {8, 10, 11, 12, 13, 14, 15})
+        lit.push_back({85, row});
+    std::vector<std::vector<bool>> expected(122, std::vector<bool>(32, false));
+    for (const auto &dot : lit)
+        expected[dot.first][dot.second] = true;
+    PanelDots shown = lcd();
+    for (int x = 0; x < 122; x++)
+        for (int row = 0; row < 32; row++)
+            EXPECT_EQ(shown.at(x, row), expected[x][row]) << "X " << x << " row " << row;
+}
 
 TEST_F(PanelTest, FloatValueAndBar)
 {
