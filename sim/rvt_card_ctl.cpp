@@ -202,7 +202,7 @@ const char *const SIM_RVT_HELP =
     "rvt-push SLOT [COUNT]          push the live record into the ring at 0x100\n"
     "rvt-stream SLOT MS             push the live record every MS ms (0: on command only)\n"
     "rvt-cfgword SLOT WORD VALUE    word of the running configuration image\n"
-    "rvt-outcfg SLOT WORD VALUE     word of the output configuration\n"
+    "rvt-outcfg SLOT WORD VALUE     word of the output configuration (the record's FSDs follow)\n"
     "rvt-noanswer SLOT [COUNT [CODE]]      leave requests unanswered\n"
     "rvt-busy SLOT MS [COUNT [CODE]]       answer busy for MS ms first\n"
     "rvt-wrong SLOT ANSWER [COUNT [CODE]]  answer ANSWER instead\n"
