@@ -18,6 +18,11 @@ struct DpramTestRange {
     uint32_t end;
 };
 
+// Whether a byte offset reaches the card-type word, word 0 of the DPRAM
+// (bit 0 ignored, the DPRAM mirrored across the window). A card whose word 0
+// reads 0xFFFF counts as no card on the bus, so the tests put the word they
+// found back there in place of their own values.
+bool HoldsCardType(uint32_t address);
 // "OK" for a transfer that was made, "FAIL" for one that found no card.
 const char *StatusText(int ok);
 // Prints `prompt` without a line end and waits for one character.

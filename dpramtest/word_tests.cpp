@@ -1,6 +1,7 @@
 // The word stages of dpramtest: the slot scan, the single-word test and
 // the full test's word, pattern and fill stages.
 #include "dpramtest/dpramtest.h"
+#include "rackhw/dpram_types.h"
 #include "rackhw/vme.h"
 
 #include <cstdio>
@@ -90,6 +91,11 @@ void TestBlocks(const DpramTestRange &r)
 
 } // namespace
 
+bool HoldsCardType(uint32_t address)
+{
+    return (address & (DPRAM_SIZE - 2)) == DPRAM_DAU_ID;
+}
+
 const char *StatusText(int ok)
 {
     return ok ? "OK" : "FAIL";
@@ -135,7 +141,9 @@ void TestOneWord(unsigned slot, uint32_t address)
     uint16_t word = VME_EMPTY_WORD;
     int ok = ReadWord(slot, address, &word);
     printf("Slot %d, offset %04X, read    %04X, status=%s \n", slot, address, word, StatusText(ok));
-    for (uint16_t value : {PATTERN_A, PATTERN_B, (uint16_t)0x0000, (uint16_t)0xFFFF}) {
+    // At the card-type word the last value is the word as found.
+    uint16_t last = ok && HoldsCardType(address) ? word : (uint16_t)0xFFFF;
+    for (uint16_t value : {PATTERN_A, PATTERN_B, (uint16_t)0x0000, last}) {
         ok = WriteWord(slot, address, value);
         printf("Slot %d, offset %04X, written %04X, status=%s \n", slot, address, value,
                StatusText(ok));

@@ -126,10 +126,15 @@ static void copyRackRecord(int slot)
 }
 
 // A ZQR record replaces the rack slot it names; its slot byte is not
-// copied and the image bytes behind its values keep what they held.
+// copied and the image bytes behind its values keep what they held. A
+// record no data thread has written yet (length 0, all zero) names no
+// slot, nor does one whose slot no ZQR16 card can take.
 static void copyZqrRecord(int slot, const uint8_t *record)
 {
-    if (record[8] != slot)
+    uint32_t length;
+    memcpy(&length, record + 4, 4);
+    if (length == 0 || record[8] != slot || slot < FBUS_FIRST_CARD_SLOT ||
+        slot > FBUS_LAST_CARD_SLOT)
         return;
     SlotImage &image = slotImages[slot];
     memcpy(&image.cardType, record, 4);

@@ -18,6 +18,10 @@
 // record head and at most the largest card data record.
 enum {
     FBUS_SLOT_COUNT = RACK_SLOT_COUNT,
+    // The slots a card form names, and under which a ZQR16 card's values
+    // are reported: slots 0-2 hold no monitoring card.
+    FBUS_FIRST_CARD_SLOT = 3,
+    FBUS_LAST_CARD_SLOT = 14,
     SLOT_IMAGE_DATA_SIZE = NFW_RACK_OUTPUT_SIZE,
     TACHO_RECORD_SIZE = sizeof(TachoParameters),
     // NWT, TRN, TRD of speed channel 1, then of channel 2

@@ -157,9 +157,10 @@ static int setRts(int fd, int on)
     return 1;
 }
 
-// The output queue is polled until it is empty, for at most twice the
-// time the response takes on the line: a line that never drains (a device
-// without a peer) does not hold the slave.
+// The line is polled until the response's last character has left the
+// transmitter (SerialDrain), for at most twice the time the response takes
+// on the line: a line that never drains (a device without a peer) does not
+// hold the slave.
 static int drainOutput(int fd, const RTUOptions *options, uint32_t length)
 {
     uint32_t speed = options->speed ? options->speed : 19200;

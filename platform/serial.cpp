@@ -200,6 +200,17 @@ long SerialWrite(int fd, const void *bytes, size_t length, int wake, int timeout
     return static_cast<long>(done);
 }
 
+// Whether the UART has sent its last bit: its FIFO and shift register are
+// empty (TIOCSERGETLSR, TIOCSER_TEMT). A line whose driver does not report
+// it (a pty) counts as empty once its output queue is.
+static bool transmitterEmpty(int fd)
+{
+    unsigned int lsr = 0;
+    if (ioctl(fd, TIOCSERGETLSR, &lsr) != 0)
+        return true;
+    return (lsr & TIOCSER_TEMT) != 0;
+}
+
 int SerialDrain(int fd, uint32_t pollUs, uint32_t limitUs)
 {
     uint64_t end = monotonicMicros() + limitUs;
@@ -207,7 +218,7 @@ int SerialDrain(int fd, uint32_t pollUs, uint32_t limitUs)
         int queued = SerialOutputCount(fd);
         if (queued < 0)
             return 0;
-        if (queued == 0)
+        if (queued == 0 && transmitterEmpty(fd))
             return 1;
         if (monotonicMicros() >= end)
             return -1;

@@ -79,8 +79,10 @@ int SerialSetRts(int fd, int on);
 long SerialWrite(int fd, const void *bytes, size_t length, int wake, int timeoutMs);
 
 // Waits, polling every `pollUs` microseconds, until the line's output queue
-// is empty, for at most `limitUs`: 1 when it emptied, 0 when the count
-// cannot be read, -1 when the limit passed first.
+// is empty and, where the driver reports it, the UART has sent the last
+// character (TIOCOUTQ counts only the tty's own buffer), for at most
+// `limitUs`: 1 when it emptied, 0 when the count cannot be read, -1 when
+// the limit passed first.
 int SerialDrain(int fd, uint32_t pollUs, uint32_t limitUs);
 
 // A wake-up for serial threads: created lowered, raised once for good.

@@ -2,9 +2,11 @@
 //
 // The value field (X 90-103) holds up to five digits, each glyph line drawn
 // into two columns, right-aligned at row position 30 and 6 rows apart, with
-// a decimal point taking 2 more rows. A number that does not fit with its
-// sign is shown with fewer decimals, or else as five under-range (negative)
-// or over-range marks, so that no digit and no minus sign is ever cut off.
+// a decimal point taking 2 more rows; a minus sign goes at the position
+// after the digits while that is still on the display (row position 0 and
+// up: five digits without a point leave it there). A number that does not
+// fit with its sign is shown with fewer decimals, or else as five
+// under-range (negative) or over-range marks.
 // The bar (page 1, X 15-85) grows from X 85 toward X 15, or both ways from
 // X 50 in centre-zero mode; markers (page 2) are drawn only inside it.
 #include "rackhw/panel.h"
@@ -18,9 +20,10 @@ namespace
 
 enum {
     FIELD_COLUMNS = 14,
-    FIELD_COLUMN = 48,   // controller 2: X 90-103
-    FIELD_PLACES = 5,    // digit places of the field
-    FIRST_POSITION = 30, // row position of the last digit
+    FIELD_COLUMN = 48,      // controller 2: X 90-103
+    FIELD_PLACES = 5,       // digit places of the field
+    FIRST_POSITION = 30,    // row position of the last digit
+    LAST_SIGN_POSITION = 0, // the lowest row position a minus sign is drawn at
     DIGIT_STEP = 6,
     POINT_STEP = 2,   // the decimal point's own rows
     BAR_FIRST_X = 15, // i = 0
@@ -105,7 +108,8 @@ void PlaceNumber(ValueField *field, double units, int decimals, PointStyle style
             continue;
         uint64_t n = (uint64_t)scaled;
         int digits = DigitCount(n) > decimals ? DigitCount(n) : decimals + 1;
-        if (digits + (negative ? 1 : 0) > FIELD_PLACES)
+        int signAt = FIRST_POSITION - DIGIT_STEP * digits - (decimals > 0 ? POINT_STEP : 0);
+        if (digits > FIELD_PLACES || (negative && signAt < LAST_SIGN_POSITION))
             continue;
         int p = PlaceDigits(field, n, decimals, style);
         if (negative)

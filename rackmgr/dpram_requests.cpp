@@ -20,6 +20,14 @@ enum : uint32_t {
 
 uint16_t Words[DPRAM_READ_MAX_WORDS];
 
+// Whether `count` words from byte `addr` on stay inside the card's DPRAM.
+// Beyond its end the window mirrors the DPRAM, so such words would land on
+// its start, the card-type word included.
+bool InsideDpram(uint16_t addr, uint32_t count)
+{
+    return (addr & ~1u) + 2u * count <= DPRAM_SIZE;
+}
+
 // The request's head as received; bytes not received read 0.
 DpramRequest Head(const RackRequest *req)
 {
@@ -54,26 +62,27 @@ void pr_dpram_read(const RackRequest *req, RackReply *rep)
 }
 
 // Only words the request carries are written: the byte count must hold
-// them and be what follows the head.
+// them and be what follows the head, and they must fit the card's DPRAM.
 void pr_dpram_write(const RackRequest *req, RackReply *rep)
 {
     DpramRequest head = Head(req);
     bool whole = req->h.length >= DPRAM_HEAD_SIZE && 2u * head.count <= head.byteCount &&
                  uint64_t{req->h.length} == uint64_t{head.byteCount} + DPRAM_HEAD_SIZE;
-    if (!whole)
+    if (!whole || !InsideDpram(head.addr, head.count))
         return ReplyHead(req, rep, E_RACK_FAILED, head, 0);
     memcpy(Words, req->data + DPRAM_HEAD_SIZE, 2u * head.count);
     int done = DPR_WriteWords(req->h.slot, head.addr, head.count, Words);
     ReplyHead(req, rep, done ? E_RACK_OK : E_RACK_FAILED, head, 0);
 }
 
+// A fill that would run past the end of the card's DPRAM writes nothing.
 void pr_dpram_fill(const RackRequest *req, RackReply *rep)
 {
     DpramFillRequest fill;
     memset(&fill, 0, sizeof fill);
     memcpy(&fill, req->data, req->h.length < sizeof fill ? req->h.length : sizeof fill);
     DpramRequest head = {fill.addr, fill.count, 0};
-    int done =
-        req->h.length >= sizeof fill && DPR_Fill(req->h.slot, fill.addr, fill.count, fill.value);
+    int done = req->h.length >= sizeof fill && InsideDpram(fill.addr, fill.count) &&
+               DPR_Fill(req->h.slot, fill.addr, fill.count, fill.value);
     ReplyHead(req, rep, done ? E_RACK_OK : E_RACK_FAILED, head, 0);
 }

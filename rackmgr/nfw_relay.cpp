@@ -118,10 +118,13 @@ void SetAnswerLength(RackReply *rep, uint32_t length)
     memcpy(rep->data, &length, sizeof length);
 }
 
-// The card's answer, or an empty one when the exchange failed.
+// The card's answer, or an empty one when the exchange failed (the driver
+// keeps the length it read when the packet read behind it fails).
 void Forward(const RackRequest *req, RackReply *rep, int slot)
 {
     int result = SendRequest_NFW(slot, &RelayRequest, &RelayAnswer);
+    if (result == E_NFW_RES_FAILED)
+        RelayAnswer.length = 0;
     SetAnswerLength(rep, RelayAnswer.length);
     memcpy(rep->data + ANSWER_AT, RelayAnswer.packet, RelayAnswer.length);
     if (result == E_NFW_RES_BROADCAST)

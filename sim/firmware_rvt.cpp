@@ -88,6 +88,7 @@ void Defaults(SimRvtCard &c)
         b[1] = 0xC000;
         b[2] = 1;
     }
+    SimRvtMatchFsd(c);
     for (int i = 0; i < 9; i++)
         c.req17[i] = static_cast<uint16_t>(0x1700 + i);
     for (int i = 0; i < 15; i++)

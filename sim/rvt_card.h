@@ -67,6 +67,10 @@ uint32_t SimRvtSum(const uint16_t *words, int count);
 // full or not laid out.
 bool SimRvtPushRecord(int slot, SimRvtCard &c);
 
+// The live record's full-scale words of the ten outputs (channel blocks
+// +12 and +14, M1 and M2 +12) set from the FSD of the output configuration.
+void SimRvtMatchFsd(SimRvtCard &c);
+
 // The racksim-ctl verbs of an RVT card, and their help lines.
 int SimRvtCommand(int slot, int argc, char **argv, std::string *reply);
 extern const char *const SIM_RVT_HELP;

@@ -2,6 +2,8 @@
 // configuration words and injected faults.
 #include "sim/rvt_card.h"
 
+#include "common/rvt_records.h"
+
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -124,6 +126,25 @@ int CmdInfo(SimRvtCard &c, std::string *reply)
 
 } // namespace
 
+void SimRvtMatchFsd(SimRvtCard &c)
+{
+    static_assert(sizeof c.record == sizeof(RvtDataRecord) &&
+                      sizeof c.outputCfg == sizeof(RvtOutputConfig),
+                  "RVT record and output configuration words");
+    RvtDataRecord record;
+    RvtOutputConfig config;
+    memcpy(&record, c.record, sizeof record);
+    memcpy(&config, c.outputCfg, sizeof config);
+    // Output k: channel k / 2 + 1, output k % 2 + 1; k 8 and 9 are M1 and M2.
+    for (int k = 0; k < 10; k++) {
+        if (k < 8)
+            record.channel[k / 2].fsd[k % 2] = config.output[k].fsd;
+        else
+            record.multi[k - 8].fsd[0] = config.output[k].fsd;
+    }
+    memcpy(c.record, &record, sizeof record);
+}
+
 bool SimRvtPushRecord(int slot, SimRvtCard &c)
 {
     uint32_t at;
@@ -151,9 +172,12 @@ int SimRvtCommand(int slot, int argc, char **argv, std::string *reply)
     if (!strcmp(verb, "rvt-cfgword"))
         return CmdWord(c.image, RVT_CFG_WORDS, false, argc, argv, reply,
                        "rvt-cfgword SLOT WORD VALUE");
-    if (!strcmp(verb, "rvt-outcfg"))
-        return CmdWord(c.outputCfg, SIM_RVT_OUTPUT_CFG_WORDS, false, argc, argv, reply,
-                       "rvt-outcfg SLOT WORD VALUE");
+    if (!strcmp(verb, "rvt-outcfg")) {
+        int r = CmdWord(c.outputCfg, SIM_RVT_OUTPUT_CFG_WORDS, false, argc, argv, reply,
+                        "rvt-outcfg SLOT WORD VALUE");
+        SimRvtMatchFsd(c);
+        return r;
+    }
     if (!strcmp(verb, "rvt-noanswer"))
         return CmdFault(c.noAnswer, false, argc, argv, reply, "rvt-noanswer SLOT [COUNT [CODE]]");
     if (!strcmp(verb, "rvt-busy"))
@@ -178,7 +202,7 @@ const char *const SIM_RVT_HELP =
     "rvt-push SLOT [COUNT]          push the live record into the ring at 0x100\n"
     "rvt-stream SLOT MS             push the live record every MS ms (0: on command only)\n"
     "rvt-cfgword SLOT WORD VALUE    word of the running configuration image\n"
-    "rvt-outcfg SLOT WORD VALUE     word of the output configuration\n"
+    "rvt-outcfg SLOT WORD VALUE     word of the output configuration (the record's FSDs follow)\n"
     "rvt-noanswer SLOT [COUNT [CODE]]      leave requests unanswered\n"
     "rvt-busy SLOT MS [COUNT [CODE]]       answer busy for MS ms first\n"
     "rvt-wrong SLOT ANSWER [COUNT [CODE]]  answer ANSWER instead\n"

@@ -7,6 +7,7 @@
 #include "fbusmgr/config/locators.h"
 #include "fbusmgr/config/parser.h"
 #include "fbusmgr/config/parser_card_internal.h"
+#include "fbusmgr/fbus_state.h"
 
 bool chooseFrom(CardForm &f, const Choice *choices, size_t count, ParsedToken *out)
 {
@@ -117,7 +118,8 @@ bool parseCardForm(CardForm &f)
     if (!expectToken(SLOT_N, &slot)) {
         return false;
     }
-    f.slot = rangeTested(f, slot, 3, 14, "Illegal slot number (%d)");
+    f.slot =
+        rangeTested(f, slot, FBUS_FIRST_CARD_SLOT, FBUS_LAST_CARD_SLOT, "Illegal slot number (%d)");
     if (!expectColon() || !choose(f, cards, &card) || !expectColon()) {
         return false;
     }

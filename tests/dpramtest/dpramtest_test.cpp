@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -153,6 +154,50 @@ TEST_F(DpramtestTest, AStuckDataBitInTheWordAndBlockTests)
                                             "Block #  1, VME error=0, data error=2 \n" + run1 +
                                             "Block #  2, VME error=0, data error=4 \n" + run1 +
                                             "Block #  3, VME error=0, data error=6 \n");
+}
+
+// The card-type word is tested last with the word found there, a block
+// puts it in place of a 0xFFFF and writes it back after its verification:
+// a word of 0xFFFF would make the bus take the slot as empty, the good card
+// would fail its test and stay out of reach of every program.
+TEST_F(DpramtestTest, TheCardTypeWordIsLeftAsFound)
+{
+    ASSERT_NO_FATAL_FAILURE(startRacksim("insert 5 100\n"));
+    const struct {
+        const char *args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"5 0 0",
+         {"Slot 5, offset 0000, read    0064, status=OK \n"
+          "Slot 5, offset 0000, written 5555, status=OK \n"
+          "Slot 5, offset 0000, read    5555, status=OK, fault=0 \n"
+          "Slot 5, offset 0000, written AAAA, status=OK \n"
+          "Slot 5, offset 0000, read    AAAA, status=OK, fault=0 \n"
+          "Slot 5, offset 0000, written 0000, status=OK \n"
+          "Slot 5, offset 0000, read    0000, status=OK, fault=0 \n"
+          "Slot 5, offset 0000, written 0064, status=OK \n"
+          "Slot 5, offset 0000, read    0064, status=OK, fault=0 \n"}},
+        {"5 1 1", {"Slot 5, offset 0001, written 0064, status=OK \n"}},
+        {"5 2000 2000", {"Slot 5, offset 2000, read    0064, status=OK, fault=0 \n"}},
+        // Another word still gets 0xFFFF last.
+        {"5 2 2", {"Slot 5, offset 0002, read    FFFF, status=OK, fault=0 \n"}},
+        // Blocks from word 0 and across the mirror of word 0.
+        {"5 0 10 ffff 0 2",
+         {"Block written, offset=0000, size=0009, data=FFFF/0000, VME status=OK \n",
+          "Block #  2, VME error=0, data error=0 \n"}},
+        {"5 1ff0 2010 ffff ffff", {"Block #  1, VME error=0, data error=0 \n"}},
+        {"5 0 8 1234 4321", {"Block #  1, VME error=0, data error=0 \n"}},
+    };
+    for (const auto &c : cases) {
+        std::string out = run(c.args);
+        for (const std::string &line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(Lines(out, "FAIL"), 0) << c.args << "\n" << out;
+        EXPECT_EQ(ctl({"peek", "5", "0", "1"}), "0064\n") << c.args;
+    }
+    // The slot is still found.
+    EXPECT_NE(run("0").find("Slot  5, offset 0000, read 0064=   100, VME status=OK\n"),
+              std::string::npos);
 }
 
 TEST_F(DpramtestTest, BlockSizesAndTheUnverifiedEndWord)

@@ -269,6 +269,38 @@ TEST_F(Acquisition, ZqrRecordsReplaceTheirSlots)
     }
 }
 
+// A record zqrmgr has not written yet is all zero: it names no slot, so the
+// rack card in slot 0 stays. Nor does a written record whose slot no ZQR16
+// card can take (0-2); one for slot 3 replaces the rack card there.
+TEST_F(Acquisition, UnwrittenZqrRecordsNameNoSlot)
+{
+    rack[0] = {CARD_TYPE_NFW16, std::vector<uint8_t>(5952, 0x10)};
+    rack[3] = {CARD_TYPE_NFW16, std::vector<uint8_t>(5952, 0x13)};
+    zqr = {{0, {}}, {0, {}}};
+    startRack();
+    startZqr();
+    cycle();
+    EXPECT_EQ(zqrResult, 0);
+    EXPECT_EQ(slotStatus, 9u);
+    EXPECT_EQ(slotImages[0].cardType, uint32_t(CARD_TYPE_NFW16));
+    EXPECT_EQ(slotImages[0].cardData[0], 0x10);
+
+    const struct {
+        uint8_t slot;
+        uint16_t status;
+    } cases[] = {{0, 9}, {2, 9}, {3, 1}};
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            zqr[1] = {0, std::vector<uint8_t>(3360, 0xA1)}; // written, card not configured
+            zqrSlots = {{1, c.slot}};
+        }
+        cycle();
+        EXPECT_EQ(slotStatus, c.status) << int(c.slot);
+        EXPECT_EQ(slotImages[c.slot].cardData[0] == 0xA1, c.slot == 3) << int(c.slot);
+    }
+}
+
 // The tacho parameters are fetched once per rising edge of GST bit 1, and
 // only for a slot whose previous image was an RVT card.
 TEST_F(Acquisition, TachoFetchOnRisingStatusBit)

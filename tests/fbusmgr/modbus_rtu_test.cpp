@@ -9,6 +9,7 @@
 #include "tests/support/serial_pair.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -168,6 +169,33 @@ TEST_F(ModbusRtuTest, FramesThatAreNotAnswered)
     EXPECT_NE(out.find("UnitID mismatch!"), std::string::npos);
     EXPECT_NE(out.find("CRC check FAIL rec="), std::string::npos);
     EXPECT_TRUE(fbusmgr->running());
+}
+
+// A frame ends at a silence of the frame gap, 32,083 us at 1200 baud 8E1: a
+// request whose halves come 5 ms apart is one frame and answered; 300 ms
+// apart they are two frames too short to answer.
+TEST_F(ModbusRtuTest, AFrameEndsAtTheFrameGap)
+{
+    std::string config = configuration(100);
+    config.replace(config.find("SPEED = 19200"), 13, "SPEED = 1200");
+    ASSERT_NO_FATAL_FAILURE(startSlave(config));
+    EXPECT_NE(fbusmgr->output().find("Modbus framing timeout set to 32083 us"), std::string::npos);
+    const Bytes request = withCrc(READ_10), answer10 = withCrc({1, 3, 2, 0, 100});
+    auto split = [&](int pauseMs) {
+        line->receive(0, 0);
+        line->send(Bytes(request.begin(), request.begin() + 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        line->send(Bytes(request.begin() + 3, request.end()));
+        return line->receive(1000, 100);
+    };
+    // A loaded machine may stretch a short pause past the gap now and then:
+    // one answer in three tries shows that such a pause does not end a frame.
+    bool joined = false;
+    for (int i = 0; i < 3 && !joined; i++)
+        joined = split(5) == answer10;
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(split(300).empty());
+    EXPECT_EQ(ask(READ_10), answer10);
 }
 
 TEST_F(ModbusRtuTest, ExceptionsAndTheBusyAnswer)

@@ -132,4 +132,52 @@ TEST_F(TimedRegisters, StatusDelayEntersTheTriggerStateLate)
     }
 }
 
+// A delay of 0 seconds in the item is read from its register at every copy:
+// a register changed while the source waits in the trigger state moves the
+// moment the output follows. Without a register the delay is 0.
+TEST_F(TimedRegisters, StatusDelayReadsItsTimeFromARegister)
+{
+    StatusDelayItem *d = item<StatusDelayItem>(E_ITEM_TYPE_STATUS_DELAY);
+    ConstantItem *source = constant(0, E_DATA_TYPE_B);
+    ConstantItem *seconds = constant(3);
+    d->source = source;
+    d->triggerState = 1;
+    d->outputState = 1;
+    d->delayTime = 0;
+    d->delayTimeRegister = seconds;
+    statusDelayList = list({d});
+    // A copy: inputs changed since the last read come in a generation of
+    // their own, then the delays step, then the register is read.
+    auto step = [&](uint64_t ms) {
+        advanceMs(ms);
+        nextValueGeneration();
+        processStatusDelays();
+        nextValueGeneration();
+        return eval(d).value;
+    };
+    // The wait counts from the last copy that saw the source low.
+    EXPECT_EQ(step(0), 0u);
+    source->value = 1;
+    EXPECT_EQ(step(100), 0u);
+    EXPECT_EQ(step(2800), 0u); // 2.9 s of 3
+    seconds->value = 5;
+    EXPECT_EQ(step(300), 0u); // 3.2 s of 5
+    EXPECT_EQ(step(1700), 0u);
+    EXPECT_EQ(step(100), 1u); // 5 s
+    source->value = 0;
+    EXPECT_EQ(step(100), 0u);
+    source->value = 1;
+    seconds->value = 1;
+    EXPECT_EQ(step(100), 0u);
+    EXPECT_EQ(step(800), 0u);
+    EXPECT_EQ(step(100), 1u); // 1 s
+
+    // No register: logged at every copy, and the delay read is 0.
+    source->value = 0;
+    step(100);
+    d->delayTimeRegister = nullptr;
+    source->value = 1;
+    EXPECT_EQ(step(100), 1u);
+}
+
 } // namespace

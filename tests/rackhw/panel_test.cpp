@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -102,6 +103,38 @@ struct FloatCase {
     const char *bar;
 };
 
+// The static picture, dot by dot: the line that parts the number strip, the
+// separators between the numbers, and the bar's scale with its ticks and
+// marks; nothing else is lit.
+TEST_F(PanelTest, StaticPicture)
+{
+    std::vector<std::pair<int, int>> lit; // (x, row)
+    for (int row = 0; row < 32; row++)
+        lit.push_back({9, row});
+    for (int x : {0, 1, 2})
+        lit.push_back({x, 9});
+    for (int x : {4, 5, 6})
+        lit.push_back({x, 8});
+    lit.push_back({6, 21});
+    for (int x = 15; x <= 85; x++)
+        lit.push_back({x, 9});
+    for (int x = 22; x <= 78; x += 7)
+        lit.push_back({x, 10});
+    for (int row : {8, 10})
+        lit.push_back({50, row});
+    for (int row : {8, 10, 11})
+        lit.push_back({15, row});
+    for (int row : {8, 10, 11, 12, 13, 14, 15})
+        lit.push_back({85, row});
+    std::vector<std::vector<bool>> expected(122, std::vector<bool>(32, false));
+    for (const auto &dot : lit)
+        expected[dot.first][dot.second] = true;
+    PanelDots shown = lcd();
+    for (int x = 0; x < 122; x++)
+        for (int row = 0; row < 32; row++)
+            EXPECT_EQ(shown.at(x, row), expected[x][row]) << "X " << x << " row " << row;
+}
+
 TEST_F(PanelTest, FloatValueAndBar)
 {
     const FloatCase cases[] = {
@@ -123,6 +156,9 @@ TEST_F(PanelTest, FloatValueAndBar)
         // Digits that would fill the field with the sign: fewer decimals.
         {-9.9996f, -9.9999f, 50, "-10.00", "70..70"},
         {99.9996f, 0, 99.9999f, "100.00", "1..70"},
+        // Five digits and the sign with no decimal: a value not below its
+        // minimum is shown, though it rounds to -10000.
+        {-9999.6f, -9999.9f, 0, "-10000", "70..70"},
         // A value that is not a number is no value.
         {NaN, 0, 50, "", "70..70"},
         {Inf, 0, 50, "", "70..70"},
@@ -157,9 +193,12 @@ TEST_F(PanelTest, RvtValueAndBar)
         {4096, 500, 1, "125.0", "27..35", 1},   // and it stays on
         {-16383, 999, 0, "-999.0", "35..70", 1},
         {65535, 10, 0, "40.0", "0..70", 0}, // a speed above full scale: the bar stays inside
-        // Too many digits for the sign: no decimal, or the under-range marks.
+        // Too many digits for the sign with a decimal: none. Five digits
+        // without a point leave the sign its place at row position 0.
         {-16383, 9999, 0, "-9999", "35..70", 1},
-        {-16383, 20000, 0, "-----", "35..70", 1},
+        {-16383, 20000, 0, "-20000", "35..70", 1},
+        {-16384, 32767, 0, "-32769", "35..70", 1},
+        {16383, 32767, 0, "32767", "0..70", 0},
     };
     for (const RvtCase &c : cases) {
         uint8_t flag = c.flagIn;

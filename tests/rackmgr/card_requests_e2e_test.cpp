@@ -148,12 +148,26 @@ TEST_F(CardRequestsE2E, DpramRoundTrip)
         {"fill without value", 0xF05, 3, Cat({Le16(0x100), Le16(2)})},
         {"empty slot", 0xF04, 5, Cat({Le16(0x100), Le16(1), Le32(2), Le16(0xAAAA)})},
         {"beyond the rack", 0xF05, 15, Cat({Le16(0x100), Le16(1), Le16(0xAAAA)})},
+        // Words past the end of the DPRAM would land on its start through
+        // the window's mirrors: a fill or write must fit the 8 KB.
+        {"fill through the mirrors", 0xF05, 3, Cat({Le16(0x80), Le16(0xFFFF), Le16(0xAAAA)})},
+        {"fill one word too far", 0xF05, 3, Cat({Le16(0x1FF0), Le16(9), Le16(0xAAAA)})},
+        {"fill of a mirrored word", 0xF05, 3, Cat({Le16(0x2100), Le16(1), Le16(0xAAAA)})},
+        {"write one word too far", 0xF04, 3, Cat({Le16(0x1FFC), Le16(3), Le32(6), Bytes(6, 0xAA)})},
+        {"write at the mirror of word 0", 0xF04, 3, Cat({Le16(0x2000), Le16(1), Le32(2), {1, 2}})},
     };
     for (const Refused &r : refused) {
         EXPECT_EQ(send(r.code, r.slot, r.request), -1) << r.what;
         EXPECT_EQ(reply->h.length, 8u) << r.what;
+        EXPECT_EQ(ctl({"peek", "3", "0", "1"}), "04d2\n") << r.what;
         EXPECT_EQ(ctl({"peek", "3", "0x100", "4"}), "1234 beef beef 0000\n") << r.what;
+        EXPECT_EQ(ctl({"peek", "3", "0x1ff0", "8"}), "0000 0000 0000 0000 0000 0000 0000 0001\n")
+            << r.what;
     }
+    // Words up to the last one of the DPRAM are filled.
+    EXPECT_EQ(send(0xF05, 3, Cat({Le16(0x1FF0), Le16(8), Le16(0x0101)})), 0);
+    EXPECT_EQ(ctl({"peek", "3", "0x1ff0", "8"}), "0101 0101 0101 0101 0101 0101 0101 0101\n");
+    EXPECT_EQ(ctl({"peek", "3", "0", "1"}), "04d2\n");
 
     // A read whose words fill the reply is served; one word more is refused.
     EXPECT_EQ(send(0xF03, 3, Cat({Le16(0), Le16(44696), Le32(0)})), 0);

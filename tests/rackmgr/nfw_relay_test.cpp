@@ -276,6 +276,54 @@ TEST_F(NfwRelayTest, NoCardInTheSlot)
     EXPECT_EQ("", root.readFile(SlotFileName(5)));
 }
 
+// The card leaves its slot between the driver's read of the answer length
+// and the read of the packet behind it: the bus port hook sees the length
+// word read, and takes the card out before the next transfer's probe.
+struct PullCardAfterLength {
+    static void Hook(uint16_t port, uint8_t value, bool write)
+    {
+        if (!write) {
+            SimRound(GetMonotonicMillis());
+            return;
+        }
+        if (port == VME_PORT_ADDR_LOW)
+            address = (uint16_t)((address & 0xFF00) | value);
+        else if (port == VME_PORT_ADDR_HIGH)
+            address = (uint16_t)((address & 0x00FF) | value << 8);
+        else if (port == VME_PORT_COMMAND && value == VME_CMD_READ && armed) {
+            if (address == DPRAM_MSG_LENGTH)
+                lengthRead = true;
+            else if (lengthRead && address == DPRAM_DAU_ID) {
+                SimRemove(NFW_TEST_SLOT);
+                armed = false;
+            }
+        }
+    }
+    static uint16_t address;
+    static bool armed, lengthRead;
+};
+uint16_t PullCardAfterLength::address = 0;
+bool PullCardAfterLength::armed = false, PullCardAfterLength::lengthRead = false;
+
+// A forward whose packet read fails answers -1 with an empty answer, not
+// the length read and the bytes of the answer before.
+TEST_F(NfwRelayTest, FailedPacketReadGivesAnEmptyAnswer)
+{
+    request(0x1D);
+    ASSERT_EQ(0, rep->h.status);
+    ASSERT_EQ(5u, answer().size());
+    PullCardAfterLength::armed = true;
+    PullCardAfterLength::lengthRead = false;
+    VmePortTrace(&PullCardAfterLength::Hook);
+    std::string out = request(0x1D);
+    VmePortTrace(nullptr);
+    EXPECT_FALSE(PullCardAfterLength::armed); // the card went at the packet read
+    EXPECT_EQ(E_RACK_FAILED, rep->h.status);
+    EXPECT_EQ(4u, rep->h.length);
+    EXPECT_EQ(Bytes(), answer());
+    EXPECT_NE(out.find("=> ans 00 status -01 length 0000\n"), std::string::npos) << out;
+}
+
 // Broadcasts wait for the end of the tick; one queued while another waits
 // sends the waiting one first. 0xE5 sets the reference time before it is
 // queued: the first time with its value, later with the delta.

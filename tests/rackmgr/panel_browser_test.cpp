@@ -134,6 +134,7 @@ TEST_F(PanelBrowserTest, OverviewLedsForTheStatesOfTheRack)
         std::vector<SlotSummaryEntry> summaries;
         std::vector<uint32_t> types;
         uint8_t leds;
+        bool current = true; // the slots' values are current (SlotValid)
     } cases[] = {
         {"no card", {}, {}, {}, LEDS_OK},
         {"RVT ok", {3}, {{0, 0, 1}}, {510}, LEDS_OK},
@@ -144,6 +145,12 @@ TEST_F(PanelBrowserTest, OverviewLedsForTheStatesOfTheRack)
          LEDS_OK | LED_A | LED_D},
         {"an NFW card's alarms are not the overview's", {9}, {{1, 1, 1}}, {530}, LEDS_OK},
         {"a slot without current values counts for nothing", {4}, {{1, 1, 0}}, {0}, LEDS_OK},
+        {"nor does a described RVT slot whose values went stale",
+         {4},
+         {{1, 1, 0}},
+         {510},
+         LEDS_OK,
+         false},
     };
     for (const auto &c : cases) {
         startOver();
@@ -151,6 +158,7 @@ TEST_F(PanelBrowserTest, OverviewLedsForTheStatesOfTheRack)
             if (c.types[i])
                 slot(c.slots[i], c.types[i], 12, {});
             SlotSummary[c.slots[i]] = c.summaries[i];
+            SlotValid[c.slots[i]] = c.current && c.types[i];
         }
         step();
         EXPECT_EQ(leds(), c.leds) << c.rack;
@@ -299,6 +307,40 @@ TEST_F(BrowsingTest, AutoScanStepsEveryThreeSecondsUntilABrowsingPress)
     EXPECT_EQ(numbers(), "3/01.01");
 }
 
+// The presses auto-scan acts are presses: they end centre-zero mode and
+// arm the idle return. The two that start it are used up: they do neither.
+TEST_F(BrowsingTest, AutoScanPressesEndCentreZeroAndArmTheIdleReturn)
+{
+    for (int o : {0, 1}) {
+        descr(3, o).range_min.i = 500;
+        value(3, o).value.i = 4096;
+    }
+    value(3, 0).value.i = -4096;
+    press(SLOT_PLUS);
+    ASSERT_EQ(numbers(), "3/01.01");
+    EXPECT_EQ(lcd().bar(), "35..43"); // centre zero
+    value(3, 0).value.i = 4096;
+    step(SLOT_PLUS | SLOT_MINUS);
+    step();
+    EXPECT_EQ(lcd().bar(), "27..35"); // still centre zero
+    waitMs(3001);
+    step();
+    EXPECT_EQ(numbers(), "3/01.02");
+    EXPECT_EQ(lcd().bar(), "53..70"); // the acted OUT+ ended it
+
+    // Scanning for more than ten minutes after the last press by hand: the
+    // idle return never breaks into the walk.
+    const char *walk[] = {"3/01.01", "3/01.02", "3/03.02", "5/00.00", "7/07.01", "0/00.00"};
+    for (int i = 2; i < 212; i++) {
+        waitMs(3001);
+        step();
+        ASSERT_EQ(numbers(), walk[i % 6]) << "scan step " << i;
+        waitMs(1);
+        step();
+        ASSERT_EQ(numbers(), walk[i % 6]) << "after scan step " << i;
+    }
+}
+
 TEST_F(BrowsingTest, IdleForTenMinutesReturnsToTheOverviewOnce)
 {
     press(SLOT_PLUS);
@@ -333,6 +375,32 @@ TEST_F(BrowsingTest, ForgetSlotLeavesOnlyTheSlotShown)
     OutputDescrTable[3].ch_nbr = 0; // its descriptions gone: no output to show
     press(SLOT_PLUS);
     EXPECT_EQ(numbers(), "3/00.00");
+}
+
+// The rack manager's tables: a shown slot whose values are no longer
+// current leaves the walk, and the overview comes back at once.
+TEST_F(PanelBrowserTest, AShownSlotWhoseValuesGoStaleBringsTheOverviewBack)
+{
+    memset(&SlotTable[3], 0, sizeof SlotTable[3]);
+    SlotTable[3].dau_id = E_CARD_TYPE_RVT;
+    RvtCardData &rvt = SlotTable[3].card_data.rvt;
+    uint16_t output0[2] = {1, 1000}; // used, FSD
+    memcpy(rvt.output_cfg, output0, sizeof output0);
+    rvt.output_cfg_ok = 1;
+    rvt.record_ok = 1;
+    ASSERT_EQ(DescribeSlotOutputs(3), 1);
+    RefreshOutputValues();
+    ASSERT_EQ(SlotValid[3], 1);
+    press(SLOT_PLUS);
+    ASSERT_EQ(numbers(), "3/01.01");
+    rvt.record_ok = 0;
+    RefreshOutputValues();
+    step();
+    EXPECT_EQ(numbers(), "0/00.00");
+    EXPECT_EQ(lcd().value(), "");
+    press(SLOT_PLUS); // nothing valid to go to
+    EXPECT_EQ(numbers(), "0/00.00");
+    memset(&SlotTable[3], 0, sizeof SlotTable[3]);
 }
 
 TEST_F(PanelBrowserTest, NotOkBlinksTheOkLedOneStepInFour)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -450,8 +451,9 @@ class SlotOutputRackTest : public SimRackTest
 TEST_F(SlotOutputRackTest, SupervisedCardFillsTheTables)
 {
     insert(4, E_CARD_TYPE_RVT);
-    ctl("rvt-outcfg 4 12 0"); // record 1 unused: output 1 has no description
-    ctl("rvt-outcfg 4 24 0"); // record 2 unused: outputs 2 and 3 have no values
+    ctl("rvt-outcfg 4 12 0");    // record 1 unused: output 1 has no description
+    ctl("rvt-outcfg 4 24 0");    // record 2 unused: outputs 2 and 3 have no values
+    ctl("rvt-outcfg 4 109 250"); // M2's FSD, which its record words follow
     ctl("rvt-value 4 1 0x4001 1");
     ctl("rvt-push 4");
     for (int i = 0; i < 5 && !SlotTable[4].card_data.rvt.output_cfg_ok; i++)
@@ -474,6 +476,10 @@ TEST_F(SlotOutputRackTest, SupervisedCardFillsTheTables)
     EXPECT_EQ(OutputValueTable[4].output[1].present, 1); // follows record 0
     EXPECT_EQ(OutputValueTable[4].output[2].present, 0);
     EXPECT_EQ(OutputValueTable[4].output[3].present, 0);
+    // Each value's FSD is the one of its output's configuration.
+    for (auto fsd : {std::make_pair(0, 1000), std::make_pair(5, 1000), std::make_pair(8, 1000),
+                     std::make_pair(9, 250), std::make_pair(10, 10)})
+        EXPECT_EQ(OutputValueTable[4].output[fsd.first].fsd, fsd.second) << fsd.first;
 
     SimRemove(4);
     tick();

@@ -151,6 +151,8 @@ class PanelDots
                 shapes.push_back({NAMES[g], Trim(s)});
             }
             shapes.push_back({'.', Trim(Shape{".", ".", ".", ".", ".", ".", "#"})});
+            // The minus at row position 0: its first dot row lies above the display.
+            shapes.push_back({'-', Trim(Shape{".", ".", ".", "##", ".", ".", "."})});
             shapes.push_back({'/', Trim(Shape{".#", ".#", ".#", "..", "#.", "#.", "#."})});
         }
         return shapes;

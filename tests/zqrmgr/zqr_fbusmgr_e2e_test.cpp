@@ -3,6 +3,9 @@
 // and libmodbus) reading the SLOTn:ZQR16 registers.
 #include "tests/zqrmgr/zqr_system.h"
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 
@@ -22,9 +25,9 @@ class ZqrThroughFbusmgr : public ZqrSystemTest
                 (*c)->stop();
         ZqrSystemTest::TearDown();
     }
-    void startFbusmgr(const std::string &mapping)
+    void startFbusmgr(const std::string &mapping, const std::string &rack = "")
     {
-        root.writeFile("/rack.txt", "");
+        root.writeFile("/rack.txt", rack);
         racksim.reset(new Child(root, BinPath("racksim"), {root.file("/rack.txt")}));
         ASSERT_TRUE(racksim->waitForOutput("racksim: ready", 10000)) << racksim->output();
         rackmgr.reset(new Child(root, BinPath("rackmgr"), {}));
@@ -123,6 +126,19 @@ TEST_F(ZqrThroughFbusmgr, ABeta1CardStreamsToTheMasters)
     EXPECT_TRUE(until(20000, [&] { return read(4, 15, 1) == "8192"; })) << zqrmgr->output();
     // The value is served again once its status delay has passed.
     EXPECT_TRUE(until(20000, [&] { return mbpollFloat(10) == "3.5"; })) << mbpollFloat(10);
+}
+
+// zqrmgr with no card: its two records are still unwritten and name no
+// slot, so the rack's cards in slots 0 and 3 both stay in the slot status.
+TEST_F(ZqrThroughFbusmgr, UnwrittenRecordsLeaveTheRackSlots)
+{
+    writeCardList("");
+    startZqrmgr();
+    ASSERT_NO_FATAL_FAILURE(startFbusmgr("15:4:U = SLOT_STATUS\n", "insert 0 100\ninsert 3 100\n"));
+    ASSERT_TRUE(until(20000, [&] { return read(4, 15, 1) == "9"; })) << read(4, 15, 1) << "\n"
+                                                                     << fbusmgr->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // a few more cycles
+    EXPECT_EQ(read(4, 15, 1), "9");
 }
 
 } // namespace
