@@ -283,7 +283,9 @@ int ConfigureCardBeta1(ZqrController *controller)
 int StartDataHandlerV1(ZqrController *controller)
 {
     Beta1CardLink *link = static_cast<Beta1CardLink *>(controller->link);
+    link->dataThreadRunning = true;
     if (pthread_create(&link->dataThread, nullptr, dataHandlerThread, controller) != 0) {
+        link->dataThreadRunning = false;
         perror("ZQRConfigurationBeta1 ERROR dataHandlerThread cannot be created\n");
         return 0;
     }
@@ -292,18 +294,21 @@ int StartDataHandlerV1(ZqrController *controller)
     return 1;
 }
 
-// The data thread is asked to end and its connection shut down, so that its
-// wait returns at once; it is joined before its controller and link record
-// are freed.
+// A running data thread is asked to end and its connection shut down, so
+// that its wait returns at once. A data thread that ended by itself has
+// cleared its mark: the card's job is then stopped on the configuration
+// channel. Either way the thread is joined before its controller and link
+// record are freed.
 void ZQRCleanV1(ZqrController *controller)
 {
     Beta1CardLink *link = static_cast<Beta1CardLink *>(controller->link);
     if (!link)
         return;
-    bool threadRan = link->hasDataThread;
+    bool threadRan = link->dataThreadRunning;
     if (link->hasDataThread) {
-        TraceDebug("ZQRControllerV1 ZQRClean kill thread %lu\n",
-                   static_cast<unsigned long>(link->dataThread));
+        if (threadRan)
+            TraceDebug("ZQRControllerV1 ZQRClean kill thread %lu\n",
+                       static_cast<unsigned long>(link->dataThread));
         link->stopping = true;
         if (link->dataSocket >= 0)
             shutdown(link->dataSocket, SHUT_RDWR);

@@ -69,6 +69,7 @@ class Beta1Stream : public ::testing::Test
         controller.entry.slotID = 14;
         strcpy(controller.entry.cardIpAddress, "10.0.0.8");
         memset(&zqrSlotRecords[1], 0, sizeof zqrSlotRecords[1]);
+        link.dataThreadRunning = true;
         ASSERT_EQ(pthread_create(&thread, nullptr, dataHandlerThread, &controller), 0);
     }
     void TearDown() override
@@ -111,7 +112,7 @@ class Beta1Stream : public ::testing::Test
 // 20,000-byte block is skipped whole; dropped references (sub type 2, sub
 // id 20, a tacho channel beyond the card's) leave their entries alone; an
 // unknown type byte is passed over; FinishSend publishes; a closed stream
-// clears the record.
+// clears the record and the thread's mark of running.
 TEST_F(Beta1Stream, DatasetsArePublishedUntilTheStreamEnds)
 {
     send(std::string(1, '\0') + value(0x10000001, 1.5f, 2));
@@ -142,6 +143,7 @@ TEST_F(Beta1Stream, DatasetsArePublishedUntilTheStreamEnds)
     fds[1] = -1;
     ASSERT_TRUE(WaitFor(5000, [] { return GetState(1) == E_ZQR_STATE_DATA_ERROR; }));
     EXPECT_EQ(published(166).valid, 0);
+    EXPECT_FALSE(link.dataThreadRunning);
 }
 
 } // namespace

@@ -88,26 +88,39 @@ TEST_F(ZqrBeta1E2E, ConfiguresTheCardAndPublishesItsStream)
 
 // Silence, a closed connection and a waveform message each end the data
 // thread: the values go, and the card is configured again and comes back.
+// The thread ended by itself, so the clean-up kills none and stops the
+// card's job on the old configuration channel (unless the card closed
+// that one too) before the new configuration begins.
 TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
 {
     ZqrCardSim card(root, "b");
     ASSERT_NO_FATAL_FAILURE(startBeta1(card));
     ASSERT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f)) << zqrmgr->output();
+    const char *const CONFIGURED = ",sendwaveform,sendspectrum,stop,loggerhost,loggercardname,"
+                                   "config xml";
     const struct {
         const char *what;
         std::vector<std::string> fault;
         const char *line;
+        bool stopOnOldChannel;
     } cases[] = {
         {"silence",
          {"pause"},
          "Pas de donn\xe9"
-         "es depuis 1 secondes"},
-        {"closed", {"drop"}, "dataHandlerThreadV1 cleanupDataHandlerV1"},
-        {"waveform", {"stream", "04"}, "The waveform message aren't disabled"},
+         "es depuis 1 secondes",
+         true},
+        {"closed", {"drop"}, "dataHandlerThreadV1 cleanupDataHandlerV1", false},
+        {"waveform", {"stream", "04"}, "The waveform message aren't disabled", true},
+    };
+    auto names = [&card] {
+        std::string info = card.ctl({"info"});
+        size_t at = info.find(" names=") + 7;
+        return info.substr(at, info.find('\n', at) - at);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t mark = zqrmgr->output().size();
+        std::string before = names();
         unsigned configs = static_cast<unsigned>(
             std::stoul(card.ctl({"info"}).substr(card.ctl({"info"}).find("setConfigs=") + 11)));
         card.ctl(c.fault);
@@ -119,6 +132,11 @@ TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
         EXPECT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f, 20000)) << zqrmgr->output().substr(mark);
         std::string info = card.ctl({"info"});
         EXPECT_GT(std::stoul(info.substr(info.find("setConfigs=") + 11)), configs) << info;
+        EXPECT_EQ(names().substr(0, before.size()), before);
+        EXPECT_EQ(names().substr(before.size()),
+                  std::string(c.stopOnOldChannel ? ",stop" : "") + CONFIGURED);
+        EXPECT_EQ(zqrmgr->output().find("ZQRControllerV1 ZQRClean kill thread", mark),
+                  std::string::npos);
     }
 }
 
