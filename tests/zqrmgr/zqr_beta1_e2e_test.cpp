@@ -4,6 +4,11 @@
 // that must be dropped.
 #include "tests/zqrmgr/zqr_system.h"
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -138,6 +143,33 @@ TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
         EXPECT_EQ(zqrmgr->output().find("ZQRControllerV1 ZQRClean kill thread", mark),
                   std::string::npos);
     }
+}
+
+// A configuration file that gives fewer bytes than its size says (a file
+// of the system's, whose size is a page) is sent as it was read, with its
+// line, and the card is configured with it.
+TEST_F(ZqrBeta1E2E, AConfigurationReadShortIsSentAsRead)
+{
+    const char *const SHORT_FILE = "/sys/devices/system/cpu/online";
+    std::ifstream in(SHORT_FILE);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st;
+    if (stat(SHORT_FILE, &st) != 0 || content.empty() ||
+        static_cast<size_t>(st.st_size) <= content.size())
+        GTEST_SKIP() << SHORT_FILE << " does not read shorter than its size here";
+    ZqrCardSim card(root, "b");
+    card.useBeta1();
+    ASSERT_TRUE(card.start()) << card.process().output();
+    root.writeFile("/kruv/zqr_info.cfg", ""); // the folder exists
+    std::string config = root.file("/kruv/zqr_config_" + card.address() + ".xml");
+    ASSERT_EQ(symlink(SHORT_FILE, config.c_str()), 0);
+    card.ctl({"value", std::to_string(TACHO_ENTRY), "12.5", "3"});
+    writeCardList(card.listEntry(13));
+    ASSERT_NO_FATAL_FAILURE(startZqrmgr());
+    ASSERT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f)) << zqrmgr->output();
+    EXPECT_EQ(card.ctl({"received-config"}), content);
+    EXPECT_NE(zqrmgr->output().find("ZQRConfigurationBeta1 Error on read xml file \n"),
+              std::string::npos);
 }
 
 // A card that refuses its configuration, or never answers its NTP set-up
