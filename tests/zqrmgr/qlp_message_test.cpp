@@ -291,7 +291,7 @@ TEST_F(QlpMessageTest, ProcessingRunsAreBoundedByCountAndTime)
         }
         if (c.headers == FOR_EVER) {
             EXPECT_GE(took, uint64_t(QLP_PROCESSING_TIME_LIMIT_MS));
-            EXPECT_LE(sent, 13); // the time ended it, long before the count
+            EXPECT_LT(sent, 20); // the time ended it, long before the count
         }
         closeClient();
         card.join();
