@@ -18,8 +18,9 @@ enum {
     ZQRSIM_ELEMENTS_PER_OUTPUT = 3,  // value, flags, severity
     ZQRSIM_DEVICE_ID = 0x5A521600,
     ZQRSIM_COMMAND_VERSION = 2,
-    ZQRSIM_UNKNOWN_COMMAND = 0x1000, // the status of a command the card does not know
-    ZQRSIM_MAX_REQUEST = 1 << 20,    // a larger request closes the connection
+    ZQRSIM_UNKNOWN_COMMAND = 0x1000,       // the status of a command the card does not know
+    ZQRSIM_MAX_REQUEST = 1 << 20,          // a larger request closes the connection
+    ZQRSIM_ENDLESS_PROCESSING_GAP_MS = 10, // the least gap of an endless processing run
 };
 
 #define ZQRSIM_FACTORY_CONFIG "<ZqrConfiguration origin=\"factory\"/>"
@@ -71,6 +72,9 @@ struct ZqrSimCard {
     std::string lastConfigReceived;
     unsigned setConfigs = 0, datasetsServed = 0, connections = 0, pairings = 0;
     bool dropConnections = false; // asked by the control: close every connection
+    // The time between the "processing" headers of a processing fault and
+    // from the last one to the reply; 0: all at once.
+    long processingGapMs = 0;
     // Beta 1: the card speaks the older protocol on three ports.
     bool beta1 = false;
     bool outputSet[ZQR_EXTRACTED_VALUES] = {}; // streamed in every beta-1 dataset

@@ -19,7 +19,9 @@ const char *const HELP =
     "pause | resume                stop or go on making datasets\n"
     "fault COMMAND|any KIND [N]    change the next N replies (0: until cleared) of a command:\n"
     "  status=S processing=N sequence command truncate silent close counts empty\n"
-    "  elements=N nonul datasets=N\n"
+    "  elements=N nonul datasets=N (processing=-1: processing headers without end)\n"
+    "processing-gap MS             the time between processing headers, and from the\n"
+    "                              last one to the reply (0: all at once)\n"
     "clear                         no more faults\n"
     "drop                          close every connection\n"
     "info                          the card's counters\n"
@@ -155,6 +157,8 @@ int ZqrSimCommand(int argc, char **argv, std::string *reply)
         simCard.paused = verb == "pause";
     else if (verb == "fault")
         return setFault(argc, argv, reply);
+    else if (verb == "processing-gap" && argc == 2 && number(argv[1], &n) && n >= 0)
+        simCard.processingGapMs = n;
     else if (verb == "clear")
         simCard.faults.clear();
     else if (verb == "drop")

@@ -44,20 +44,35 @@ void onSignal(int)
 // What a connection of the card serves.
 enum Service { QLP_SERVICE, BETA1_CONFIG, BETA1_SYSTEM, BETA1_DATA, SERVICE_COUNT };
 
+// "Processing" headers sent one every gapMs, then the reply held back
+// for them; the connection's next requests wait for its end.
+struct ProcessingRun {
+    bool active = false;
+    long left = 0; // headers still to send; -1: without end
+    uint64_t gapMs = 0, nextMs = 0;
+    std::vector<uint8_t> header, reply;
+};
+
 struct Connection {
     int fd;
     Service service;
     std::vector<uint8_t> in;
     bool closing = false;
+    ProcessingRun run;
 };
 
 std::list<Connection> connections;
 
-uint64_t nowMs()
+uint64_t clockMs(clockid_t clock)
 {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint64_t nowMs()
+{
+    return clockMs(CLOCK_REALTIME);
 }
 
 void sendAll(Connection &c, const std::vector<uint8_t> &bytes, size_t n)
@@ -88,6 +103,22 @@ void clearArrays(SimQlpMessage &m)
     }
 }
 
+// The first header of a run at once, the others and the reply later.
+void startProcessingRun(Connection &c, const std::vector<uint8_t> &header, long count)
+{
+    ProcessingRun &r = c.run;
+    r.active = true;
+    r.left = count;
+    r.gapMs = static_cast<uint64_t>(simCard.processingGapMs);
+    if (count < 0 && r.gapMs < ZQRSIM_ENDLESS_PROCESSING_GAP_MS)
+        r.gapMs = ZQRSIM_ENDLESS_PROCESSING_GAP_MS;
+    r.header = header;
+    sendAll(c, r.header, r.header.size());
+    if (r.left > 0)
+        r.left--;
+    r.nextMs = clockMs(CLOCK_MONOTONIC) + r.gapMs;
+}
+
 // Changes the reply as the fault asks; false when nothing is to be sent.
 bool applyFault(const SimFault &f, Connection &c, SimQlpMessage &reply)
 {
@@ -105,6 +136,10 @@ bool applyFault(const SimFault &f, Connection &c, SimQlpMessage &reply)
         processing.header = reply.header;
         processing.header.status = E_QLP_STATUS_PROCESSING;
         memset(processing.header.count, 0, sizeof processing.header.count);
+        if (simCard.processingGapMs > 0 || f.arg < 0) {
+            startProcessingRun(c, processing.wire(), f.arg);
+            return true;
+        }
         for (long i = 0; i < f.arg && !c.closing; i++)
             sendAll(c, processing.wire(), sizeof(QlpV2Header));
     } else if (f.kind == "sequence") {
@@ -154,13 +189,16 @@ void answer(Connection &c, const SimQlpMessage &request)
     if (fault && !applyFault(*fault, c, reply))
         return;
     std::vector<uint8_t> bytes = reply.wire();
-    sendAll(c, bytes, bytes.size());
+    if (c.run.active)
+        c.run.reply = bytes;
+    else
+        sendAll(c, bytes, bytes.size());
 }
 
 // Takes every whole request out of the connection's input.
 void serveInput(Connection &c)
 {
-    while (!c.closing && c.in.size() >= sizeof(QlpV2Header)) {
+    while (!c.closing && !c.run.active && c.in.size() >= sizeof(QlpV2Header)) {
         SimQlpMessage request;
         memcpy(&request.header, c.in.data(), sizeof request.header);
         uint64_t total = sizeof request.header;
@@ -222,7 +260,7 @@ void acceptConnection(int listenFd, Service service)
         return;
     timeval tv = {2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    connections.push_back({fd, service, {}, false});
+    connections.push_back({fd, service, {}, false, {}});
     simCard.connections++;
     printf("zqrsim: connection %u\n", simCard.connections);
 }
@@ -278,6 +316,38 @@ bool runStartFile(const char *path)
     return true;
 }
 
+// Sends the headers and replies of the processing runs that are due; a
+// connection whose run ended serves its next requests. The wait until
+// the next one is due (-1: none).
+int stepProcessingRuns()
+{
+    uint64_t now = clockMs(CLOCK_MONOTONIC);
+    int wait = -1;
+    for (Connection &c : connections) {
+        ProcessingRun &r = c.run;
+        if (!r.active || c.closing)
+            continue;
+        if (now >= r.nextMs) {
+            if (r.left == 0) {
+                sendAll(c, r.reply, r.reply.size());
+                r = ProcessingRun();
+                serveInput(c);
+                if (!r.active)
+                    continue;
+            } else {
+                sendAll(c, r.header, r.header.size());
+                if (r.left > 0)
+                    r.left--;
+                r.nextMs = now + r.gapMs;
+            }
+        }
+        int due = static_cast<int>(r.nextMs - now);
+        if (wait < 0 || due < wait)
+            wait = due;
+    }
+    return wait;
+}
+
 // A beta-1 dataset to every data connection.
 void streamDataset()
 {
@@ -300,6 +370,9 @@ void serve(const int *listenFds, int controlFd)
             fds.push_back({c.fd, POLLIN, 0});
         uint64_t now = nowMs();
         int wait = static_cast<int>(ZQRSIM_DATASET_PERIOD_MS - now % ZQRSIM_DATASET_PERIOD_MS);
+        int runDue = stepProcessingRuns();
+        if (runDue >= 0 && runDue < wait)
+            wait = runDue;
         if (poll(fds.data(), fds.size(), wait) > 0) {
             if (fds[0].revents)
                 SimControlServe(controlFd, ZqrSimCommand);

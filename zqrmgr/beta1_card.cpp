@@ -5,17 +5,20 @@
 #include "common/beta1_protocol.h"
 #include "common/trace.h"
 #include "platform/clock.h"
+#include "platform/kruv_root.h"
 #include "platform/net_iface.h"
 #include "zqrmgr/card_link.h"
 #include "zqrmgr/controller.h"
 
 #include <arpa/inet.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +93,10 @@ int SetupNtp(const ZqrCardEntry &entry)
     uint32_t id =
         (static_cast<uint32_t>(rand_r(&seed)) << 16) | static_cast<uint32_t>(rand_r(&seed));
     int s = ConnectToCard(entry.cardIpAddress, entry.sysConfigPort);
+    if (s == ZQR_SOCKET_NOT_CREATED) {
+        perror("ZQRConfigurationBeta1 ERROR can't create the ntp socket \n");
+        return 0;
+    }
     if (s < 0) {
         perror("ZQRConfigurationBeta1 ERROR can't connect the ntp socket to the card \n");
         return 0;
@@ -134,6 +141,10 @@ int ConnectData(const ZqrCardEntry &entry, Beta1CardLink *link)
 {
     TraceDebug("ZQRConfigurationBeta1 handle data from ZQR.\n");
     int s = ConnectToCard(entry.cardIpAddress, entry.cardDataPort);
+    if (s == ZQR_SOCKET_NOT_CREATED) {
+        perror("ZQRConfigurationBeta1 ERROR can't create the data socket: \n");
+        return 0;
+    }
     if (s < 0) {
         perror("ZQRConfigurationBeta1 ERROR can't connect the data socket to the card \n");
         return 0;
@@ -166,6 +177,27 @@ int readReplyPart(int s, uint8_t *part, uint32_t *size, const char *sizeLine, co
     return ok;
 }
 
+// The card's configuration file whole, as much of its size (from the file
+// system) as a read gives: a read that stops early is traced and what it
+// read is kept. Null when the file cannot be opened, is not a plain file
+// or could not go in one message.
+char *readCardConfig(const char *path, size_t *length)
+{
+    FILE *f = fopen(KruvPath(path).c_str(), "rb");
+    struct stat st;
+    char *text = nullptr;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < INT_MAX / 2)
+        text = static_cast<char *>(malloc(static_cast<size_t>(st.st_size) + 1));
+    if (text) {
+        *length = fread(text, 1, static_cast<size_t>(st.st_size), f);
+        if (*length != static_cast<size_t>(st.st_size))
+            TraceDebug("ZQRConfigurationBeta1 Error on read xml file \n");
+    }
+    if (f)
+        fclose(f);
+    return text;
+}
+
 int ConfigureCard(const ZqrCardEntry &entry, Beta1CardLink *link)
 {
     int s = link->configSocket;
@@ -175,13 +207,12 @@ int ConfigureCard(const ZqrCardEntry &entry, Beta1CardLink *link)
     }
     char path[CARD_FILE_PATH_SIZE];
     snprintf(path, sizeof path, "/kruv/zqr_config_%s.xml", entry.cardIpAddress);
-    char *text;
-    size_t size;
-    if (!readFromFile(path, &text, &size) && !text) {
+    size_t length;
+    char *text = readCardConfig(path, &length);
+    if (!text) {
         TraceDebug("ZQRConfigurationBeta1 ERROR unable to open the configuration file on KRUV.\n");
         return 0;
     }
-    size_t length = size - 1; // without the NUL readFromFile adds
     std::vector<uint8_t> message(2 * BETA1_SIZE_WORD + sizeof BETA1_MSG_CONFIG_NAME + length);
     size_t total = BuildBeta1Message(BETA1_MSG_CONFIG_NAME, text, static_cast<long>(length),
                                      message.data(), message.size());
@@ -215,6 +246,11 @@ int ConfigureCard(const ZqrCardEntry &entry, Beta1CardLink *link)
 bool connectConfiguration(const ZqrCardEntry &entry, Beta1CardLink *link)
 {
     int s = ConnectToCard(entry.cardIpAddress, entry.cardConfigurationPort);
+    if (s == ZQR_SOCKET_NOT_CREATED) {
+        printf("ZQRConfigurationBeta1 ERROR can't create configuration socket: ");
+        fflush(stdout);
+        return false;
+    }
     if (s < 0) {
         TraceDebug("ZQRConfigurationBeta1 ERROR can't connect configuration socket: \n");
         return false;
@@ -283,7 +319,9 @@ int ConfigureCardBeta1(ZqrController *controller)
 int StartDataHandlerV1(ZqrController *controller)
 {
     Beta1CardLink *link = static_cast<Beta1CardLink *>(controller->link);
+    link->dataThreadRunning = true;
     if (pthread_create(&link->dataThread, nullptr, dataHandlerThread, controller) != 0) {
+        link->dataThreadRunning = false;
         perror("ZQRConfigurationBeta1 ERROR dataHandlerThread cannot be created\n");
         return 0;
     }
@@ -292,18 +330,21 @@ int StartDataHandlerV1(ZqrController *controller)
     return 1;
 }
 
-// The data thread is asked to end and its connection shut down, so that its
-// wait returns at once; it is joined before its controller and link record
-// are freed.
+// A running data thread is asked to end and its connection shut down, so
+// that its wait returns at once. A data thread that ended by itself has
+// cleared its mark: the card's job is then stopped on the configuration
+// channel. Either way the thread is joined before its controller and link
+// record are freed.
 void ZQRCleanV1(ZqrController *controller)
 {
     Beta1CardLink *link = static_cast<Beta1CardLink *>(controller->link);
     if (!link)
         return;
-    bool threadRan = link->hasDataThread;
+    bool threadRan = link->dataThreadRunning;
     if (link->hasDataThread) {
-        TraceDebug("ZQRControllerV1 ZQRClean kill thread %lu\n",
-                   static_cast<unsigned long>(link->dataThread));
+        if (threadRan)
+            TraceDebug("ZQRControllerV1 ZQRClean kill thread %lu\n",
+                       static_cast<unsigned long>(link->dataThread));
         link->stopping = true;
         if (link->dataSocket >= 0)
             shutdown(link->dataSocket, SHUT_RDWR);

@@ -13,10 +13,13 @@ struct ZqrController;
 // The link record of a beta-1 card, created by ConfigureCardBeta1 and
 // freed by ZQRCleanV1.
 struct Beta1CardLink {
-    int configSocket;           // -1: none
-    int dataSocket;             // -1: none
-    bool hasDataThread;         // dataThread is set
-    pthread_t dataThread;       // recorded by the thread that creates it
+    int configSocket;     // -1: none
+    int dataSocket;       // -1: none
+    bool hasDataThread;   // dataThread is set and still to be joined
+    pthread_t dataThread; // recorded by the thread that creates it
+    // Set before the data thread starts, cleared by its clean-up: a stream
+    // that ended by itself leaves its job to be stopped by ZQRCleanV1.
+    std::atomic<bool> dataThreadRunning;
     std::atomic<bool> stopping; // the data thread is asked to end
 };
 

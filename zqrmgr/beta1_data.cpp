@@ -230,8 +230,9 @@ void readDatasets(StreamReader *s, LiveTable *t)
     }
 }
 
-void cleanupDataHandlerV1(ZqrController *c, LiveTable *t)
+void cleanupDataHandlerV1(ZqrController *c, Beta1CardLink *link, LiveTable *t)
 {
+    link->dataThreadRunning = false;
     TraceDebug("dataHandlerThreadV1 cleanupDataHandlerV1\n");
     resetLocalData(t);
     PublishLocalData(t);
@@ -254,7 +255,7 @@ void *dataHandlerThread(void *arg)
     resetLocalData(t);
     TraceDebug("dataHandlerThread start \n");
     readDatasets(s, t);
-    cleanupDataHandlerV1(c, t);
+    cleanupDataHandlerV1(c, link, t);
     delete t;
     delete s;
     return nullptr;

@@ -155,14 +155,14 @@ int ConnectToCard(const char *address, uint32_t port)
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
     if (port == 0 || port > 0xFFFF || inet_pton(AF_INET, address, &a.sin_addr) != 1)
-        return -1;
+        return ZQR_CONNECT_FAILED;
     a.sin_port = htons(static_cast<uint16_t>(port));
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
-        return -1;
+        return ZQR_SOCKET_NOT_CREATED;
     if (!ConnectWithTimeout(s, &a)) {
         close(s);
-        return -1;
+        return ZQR_CONNECT_FAILED;
     }
     return s;
 }

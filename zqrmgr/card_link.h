@@ -17,6 +17,12 @@ enum {
     ZQR_CONNECT_TIMEOUT_MS = 15000, // the wait for a card to accept a connection
 };
 
+// The failures of ConnectToCard.
+enum {
+    ZQR_CONNECT_FAILED = -1,     // no such address or port, or no connection
+    ZQR_SOCKET_NOT_CREATED = -2, // the socket itself could not be created
+};
+
 // Empties the configuration log (creating it when missing).
 void ClearConfigLog();
 // One configuration-log line: traced with TraceDebugV and appended to the
@@ -34,8 +40,9 @@ int SetBlocking(int socket);
 int ConnectWithTimeout(int socket, const struct sockaddr_in *address);
 
 // A TCP socket connected (ConnectWithTimeout) to port `port` of the card at
-// the dotted-decimal `address`; -1 when the address or port is not one, or
-// the socket cannot be created or connected (it is then closed).
+// the dotted-decimal `address`; ZQR_SOCKET_NOT_CREATED when the socket
+// cannot be created, ZQR_CONNECT_FAILED when the address or port is not
+// one or the connection fails (the socket is then closed).
 int ConnectToCard(const char *address, uint32_t port);
 
 // Receives exactly n bytes (n below 1: nothing, result 1). A peer that

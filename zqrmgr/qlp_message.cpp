@@ -81,19 +81,36 @@ void FreeMessage(QlpMessage *message)
     }
 }
 
-// The header of the reply, after any run of "processing" headers; every
-// wait ends at the reply's deadline.
-static int readReplyHeader(QlpMessage *message, int socket, uint64_t deadline)
+// The end of the wait for the next header: the socket's time-out from
+// now, but never past the limit of the whole reply.
+static uint64_t headerDeadline(uint64_t replyDeadline)
 {
+    uint64_t d = GetMonotonicMillis() + QLP_HEADER_TIME_LIMIT_MS;
+    return d < replyDeadline ? d : replyDeadline;
+}
+
+// The header of the reply, after any run of "processing" headers, each
+// waited for within its own time limit; the run itself is bounded by a
+// count and by the limit of the whole reply. *deadline: the end of the
+// wait of the reply's header, which its arrays share.
+static int readReplyHeader(QlpMessage *message, int socket, uint64_t *deadline)
+{
+    uint64_t replyDeadline = GetMonotonicMillis() + QLP_PROCESSING_TIME_LIMIT_MS;
+    *deadline = headerDeadline(replyDeadline);
     memset(&message->header, 0, sizeof message->header);
-    if (!ReadOnSocketUntil(socket, sizeof message->header, &message->header, deadline)) {
+    if (!ReadOnSocketUntil(socket, sizeof message->header, &message->header, *deadline)) {
         TraceError("readMessage failed to read the header\n");
         return 0;
     }
-    while (message->header.status == E_QLP_STATUS_PROCESSING) {
+    for (unsigned processing = 1; message->header.status == E_QLP_STATUS_PROCESSING; processing++) {
         TraceDebug("zqrControllerV2 readProcessingMessage\n");
+        if (processing > QLP_MAX_PROCESSING_HEADERS) {
+            TraceError("readMessage gave up after %u processing headers\n", processing - 1);
+            return 0;
+        }
         memset(&message->header, 0, sizeof message->header);
-        if (!ReadOnSocketUntil(socket, sizeof message->header, &message->header, deadline)) {
+        *deadline = headerDeadline(replyDeadline);
+        if (!ReadOnSocketUntil(socket, sizeof message->header, &message->header, *deadline)) {
             TraceError("readMessage failed to re-read the header while waiting for the processing "
                        "to finish.\n");
             return 0;
@@ -106,8 +123,8 @@ static int readReplyHeader(QlpMessage *message, int socket, uint64_t deadline)
 int readMessage(QlpMessage *message, int socket)
 {
     memset(message->array, 0, sizeof message->array);
-    uint64_t deadline = GetMonotonicMillis() + QLP_REPLY_TIME_LIMIT_MS;
-    if (!readReplyHeader(message, socket, deadline))
+    uint64_t deadline;
+    if (!readReplyHeader(message, socket, &deadline))
         return 0;
     if (refuseOversized(message->header, socket))
         return 0;

@@ -12,15 +12,23 @@
 
 enum {
     QLP_SOCKET_TIMEOUT_S = 6, // every send and receive on a card's connection
+    // "Processing" headers accepted before one reply: a card that sends
+    // more is given up, so that it cannot hold the caller for ever.
+    QLP_MAX_PROCESSING_HEADERS = 100,
 };
 
 enum : uint64_t {
     // Largest reply accepted (its four arrays together): a card that
     // announces more is disconnected before anything is allocated.
     QLP_MAX_REPLY_BYTES = 4u << 20,
-    // Longest wait for one whole reply, the run of "processing" headers
-    // before it included: the socket's time-out, for the whole reply.
-    QLP_REPLY_TIME_LIMIT_MS = QLP_SOCKET_TIMEOUT_S * 1000,
+    // Longest wait for each header, the first one, every "processing"
+    // header and the real reply's; the real reply's arrays arrive within
+    // the wait of their header. The socket's time-out, for the whole
+    // header, so that a card that trickles bytes cannot stretch it.
+    QLP_HEADER_TIME_LIMIT_MS = QLP_SOCKET_TIMEOUT_S * 1000,
+    // Longest wait for one whole reply however the card keeps saying that
+    // it is still working.
+    QLP_PROCESSING_TIME_LIMIT_MS = 60000,
     QLP_PROCESSING_PAUSE_MS = 10,
 };
 

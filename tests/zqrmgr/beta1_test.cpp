@@ -2,6 +2,8 @@
 // thread reading a scripted stream from a socket pair into the card's
 // published record.
 #include "common/beta1_protocol.h"
+#include "common/trace.h"
+#include "tests/support/loopback.h"
 #include "tests/support/proc.h"
 #include "zqrmgr/beta1_card.h"
 #include "zqrmgr/controller.h"
@@ -10,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +58,70 @@ TEST(Beta1Message, NamesAndValues)
     EXPECT_EQ(BuildBeta1Message("sendwaveform", &zero, 1, small, sizeof small), 0u);
 }
 
+// The descriptor the next open takes after `taken` more are opened.
+int freeDescriptorAfter(int taken)
+{
+    std::vector<int> held;
+    for (int i = 0; i <= taken; i++)
+        held.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    for (int fd : held)
+        close(fd);
+    return held.back();
+}
+
+// With no descriptor left for one of its sockets, the configuration says
+// that the socket could not be created, in the line of that socket and not
+// in the line of a connection that failed: the configuration channel's
+// first (no descriptor at all), the NTP set-up's next (one, which the
+// configuration channel takes).
+TEST(Beta1Configuration, ASocketNotCreatedIsNotAFailedConnection)
+{
+    TempRoot root;
+    setenv("KRUV_ROOT", root.path().c_str(), 1);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = LoopbackAddress(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0); // connections wait in its queue, their sends buffered
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const struct {
+        const char *what;
+        int spare; // descriptors left
+        bool onStdout;
+        const char *line, *connectLine;
+    } cases[] = {
+        {"configuration channel", 0, true,
+         "ZQRConfigurationBeta1 ERROR can't create configuration socket: ",
+         "ZQRConfigurationBeta1 ERROR can't connect configuration socket"},
+        {"NTP set-up", 1, false, "ZQRConfigurationBeta1 ERROR can't create the ntp socket \n",
+         "ZQRConfigurationBeta1 ERROR can't connect the ntp socket"},
+    };
+    TraceSetVerbose(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZqrController controller{};
+        strcpy(controller.entry.cardIpAddress, "127.0.0.1");
+        controller.entry.cardConfigurationPort = ntohs(a.sin_port);
+        controller.entry.sysConfigPort = ntohs(a.sin_port);
+        rlimit old;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        rlimit limit = {static_cast<rlim_t>(freeDescriptorAfter(c.spare)), old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        int result = ConfigureCardBeta1(&controller);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0);
+        EXPECT_NE((c.onStdout ? out : err).find(c.line), std::string::npos) << out << err;
+        EXPECT_EQ((out + err).find(c.connectLine), std::string::npos) << out << err;
+        ZQRCleanV1(&controller);
+    }
+    TraceSetVerbose(0);
+    close(listener);
+}
+
 class Beta1Stream : public ::testing::Test
 {
   protected:
@@ -69,6 +137,7 @@ class Beta1Stream : public ::testing::Test
         controller.entry.slotID = 14;
         strcpy(controller.entry.cardIpAddress, "10.0.0.8");
         memset(&zqrSlotRecords[1], 0, sizeof zqrSlotRecords[1]);
+        link.dataThreadRunning = true;
         ASSERT_EQ(pthread_create(&thread, nullptr, dataHandlerThread, &controller), 0);
     }
     void TearDown() override
@@ -111,7 +180,7 @@ class Beta1Stream : public ::testing::Test
 // 20,000-byte block is skipped whole; dropped references (sub type 2, sub
 // id 20, a tacho channel beyond the card's) leave their entries alone; an
 // unknown type byte is passed over; FinishSend publishes; a closed stream
-// clears the record.
+// clears the record and the thread's mark of running.
 TEST_F(Beta1Stream, DatasetsArePublishedUntilTheStreamEnds)
 {
     send(std::string(1, '\0') + value(0x10000001, 1.5f, 2));
@@ -142,6 +211,7 @@ TEST_F(Beta1Stream, DatasetsArePublishedUntilTheStreamEnds)
     fds[1] = -1;
     ASSERT_TRUE(WaitFor(5000, [] { return GetState(1) == E_ZQR_STATE_DATA_ERROR; }));
     EXPECT_EQ(published(166).valid, 0);
+    EXPECT_FALSE(link.dataThreadRunning);
 }
 
 } // namespace

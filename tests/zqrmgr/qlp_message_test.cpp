@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <linux/sockios.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -202,7 +205,7 @@ TEST_F(QlpMessageTest, ProcessingHeadersBeforeTheReply)
 }
 
 // A card that never stops sending "processing" cannot hold the caller: the
-// whole reply has a time limit (here on the fake clock the pauses move).
+// run of headers is bounded (here on the fake clock the pauses move).
 TEST_F(QlpMessageTest, EndlessProcessingIsBounded)
 {
     FakeClockInstall(1000000000ull);
@@ -219,6 +222,83 @@ TEST_F(QlpMessageTest, EndlessProcessingIsBounded)
     });
     EXPECT_EQ(ping(client()), 0);
     closeClient();
+}
+
+// Runs of "processing" headers on the fake clock, each header sent once
+// the one before has been read and `gapMs` later: a slow run whose whole
+// reply takes longer than one header's wait is waited out; the run is
+// bounded by its count (100 accepted, the 101st gives up) and by its time
+// (60 s) however promptly each header comes.
+TEST_F(QlpMessageTest, ProcessingRunsAreBoundedByCountAndTime)
+{
+    const long FOR_EVER = -1;
+    const struct {
+        const char *what;
+        long headers;
+        uint64_t gapMs;
+        int result;
+    } cases[] = {
+        {"8 headers 1 s apart", 8, 1000, 1},
+        {"100 headers", 100, 0, 1},
+        {"101 headers", 101, 0, 0},
+        {"a header every 5 s for ever", FOR_EVER, 5000, 0},
+    };
+    closeClient();
+    close(fds[1]);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        FakeClockInstall(1000000000ull);
+        std::atomic<long> sent{0};
+        script([&sent, c](int fd) {
+            Request q = readRequest(fd);
+            // The next header goes once the card's last one has been read.
+            auto consumed = [fd] {
+                return WaitFor(
+                    5000,
+                    [fd] {
+                        int queued = 1;
+                        return ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0;
+                    },
+                    1);
+            };
+            for (long k = 0; c.headers == FOR_EVER || k < c.headers; k++) {
+                if (!consumed())
+                    return;
+                FakeClockAdvance(c.gapMs * 1000000);
+                QlpV2Header h = {};
+                h.CommandID = q.header.CommandID;
+                h.sequenceID = q.header.sequenceID;
+                h.status = E_QLP_STATUS_PROCESSING;
+                if (send(fd, &h, sizeof h, MSG_NOSIGNAL) != sizeof h)
+                    return;
+                sent++;
+            }
+            if (consumed()) {
+                FakeClockAdvance(c.gapMs * 1000000);
+                sendReply(fd, q, {E_QLP_STATUS_OK, {0xABCD, 3}});
+            }
+        });
+        uint64_t start = GetMonotonicMillis();
+        uint32_t id = 0, version = 0;
+        EXPECT_EQ(getDeviceInfo(client(), &id, &version), c.result);
+        uint64_t took = GetMonotonicMillis() - start;
+        if (c.result == 1) {
+            EXPECT_EQ(id, 0xABCDu);
+        }
+        if (c.gapMs == 1000) {
+            EXPECT_GT(took, uint64_t(QLP_HEADER_TIME_LIMIT_MS));
+        }
+        if (c.headers == FOR_EVER) {
+            EXPECT_GE(took, uint64_t(QLP_PROCESSING_TIME_LIMIT_MS));
+            EXPECT_LT(sent, 20); // the time ended it, long before the count
+        }
+        closeClient();
+        card.join();
+        close(fds[1]);
+        fds[1] = -1;
+        FakeClockRemove();
+    }
 }
 
 TEST_F(QlpMessageTest, AvailabilityReplies)

@@ -4,6 +4,11 @@
 // that must be dropped.
 #include "tests/zqrmgr/zqr_system.h"
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -88,26 +93,39 @@ TEST_F(ZqrBeta1E2E, ConfiguresTheCardAndPublishesItsStream)
 
 // Silence, a closed connection and a waveform message each end the data
 // thread: the values go, and the card is configured again and comes back.
+// The thread ended by itself, so the clean-up kills none and stops the
+// card's job on the old configuration channel (unless the card closed
+// that one too) before the new configuration begins.
 TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
 {
     ZqrCardSim card(root, "b");
     ASSERT_NO_FATAL_FAILURE(startBeta1(card));
     ASSERT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f)) << zqrmgr->output();
+    const char *const CONFIGURED = ",sendwaveform,sendspectrum,stop,loggerhost,loggercardname,"
+                                   "config xml";
     const struct {
         const char *what;
         std::vector<std::string> fault;
         const char *line;
+        bool stopOnOldChannel;
     } cases[] = {
         {"silence",
          {"pause"},
          "Pas de donn\xe9"
-         "es depuis 1 secondes"},
-        {"closed", {"drop"}, "dataHandlerThreadV1 cleanupDataHandlerV1"},
-        {"waveform", {"stream", "04"}, "The waveform message aren't disabled"},
+         "es depuis 1 secondes",
+         true},
+        {"closed", {"drop"}, "dataHandlerThreadV1 cleanupDataHandlerV1", false},
+        {"waveform", {"stream", "04"}, "The waveform message aren't disabled", true},
+    };
+    auto names = [&card] {
+        std::string info = card.ctl({"info"});
+        size_t at = info.find(" names=") + 7;
+        return info.substr(at, info.find('\n', at) - at);
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t mark = zqrmgr->output().size();
+        std::string before = names();
         unsigned configs = static_cast<unsigned>(
             std::stoul(card.ctl({"info"}).substr(card.ctl({"info"}).find("setConfigs=") + 11)));
         card.ctl(c.fault);
@@ -119,7 +137,39 @@ TEST_F(ZqrBeta1E2E, TheStreamEndsAndTheCardComesBack)
         EXPECT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f, 20000)) << zqrmgr->output().substr(mark);
         std::string info = card.ctl({"info"});
         EXPECT_GT(std::stoul(info.substr(info.find("setConfigs=") + 11)), configs) << info;
+        EXPECT_EQ(names().substr(0, before.size()), before);
+        EXPECT_EQ(names().substr(before.size()),
+                  std::string(c.stopOnOldChannel ? ",stop" : "") + CONFIGURED);
+        EXPECT_EQ(zqrmgr->output().find("ZQRControllerV1 ZQRClean kill thread", mark),
+                  std::string::npos);
     }
+}
+
+// A configuration file that gives fewer bytes than its size says (a file
+// of the system's, whose size is a page) is sent as it was read, with its
+// line, and the card is configured with it.
+TEST_F(ZqrBeta1E2E, AConfigurationReadShortIsSentAsRead)
+{
+    const char *const SHORT_FILE = "/sys/devices/system/cpu/online";
+    std::ifstream in(SHORT_FILE);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st;
+    if (stat(SHORT_FILE, &st) != 0 || content.empty() ||
+        static_cast<size_t>(st.st_size) <= content.size())
+        GTEST_SKIP() << SHORT_FILE << " does not read shorter than its size here";
+    ZqrCardSim card(root, "b");
+    card.useBeta1();
+    ASSERT_TRUE(card.start()) << card.process().output();
+    root.writeFile("/kruv/zqr_info.cfg", ""); // the folder exists
+    std::string config = root.file("/kruv/zqr_config_" + card.address() + ".xml");
+    ASSERT_EQ(symlink(SHORT_FILE, config.c_str()), 0);
+    card.ctl({"value", std::to_string(TACHO_ENTRY), "12.5", "3"});
+    writeCardList(card.listEntry(13));
+    ASSERT_NO_FATAL_FAILURE(startZqrmgr());
+    ASSERT_TRUE(waitValue(0, TACHO_ENTRY, 12.5f)) << zqrmgr->output();
+    EXPECT_EQ(card.ctl({"received-config"}), content);
+    EXPECT_NE(zqrmgr->output().find("ZQRConfigurationBeta1 Error on read xml file \n"),
+              std::string::npos);
 }
 
 // A card that refuses its configuration, or never answers its NTP set-up

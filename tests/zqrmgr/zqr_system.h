@@ -1,10 +1,13 @@
-// zqrmgr as a program, beside simulated ZQR16 cards, in a root of its own:
-// the test writes the card list and the card configurations, and reads
-// the records as fbusmgr does, with the rack output request.
+// zqrmgr as a program, beside simulated ZQR16 cards, in a root and a
+// network namespace of its own (zqrmgr's file-transfer service listens on
+// its fixed port 16001, fbusmgr's transfer service on 16002): the test
+// writes the card list and the card configurations, and reads the records
+// as fbusmgr does, with the rack output request.
 #pragma once
 
 #include "common/rack_client.h"
 #include "common/zqr_protocol.h"
+#include "tests/support/netns.h"
 #include "tests/support/proc.h"
 #include "tests/support/zqr_card_sim.h"
 
@@ -36,6 +39,9 @@ class ZqrSystemTest : public ::testing::Test
     void SetUp() override
     {
         setenv("KRUV_ROOT", root.path().c_str(), 1);
+        std::string why;
+        if (!EnterPrivateNetwork(&why))
+            GTEST_SKIP() << "needs a network namespace of its own for port 16001: " << why;
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 #include "tests/zqrmgr/zqr_system.h"
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -278,6 +279,47 @@ TEST_F(ZqrmgrE2E, MalformedRepliesAreRefusedAndTheCardRecovers)
         value += 1.0f;
     }
     EXPECT_TRUE(zqrmgr->running());
+}
+
+// A card that keeps saying it is still working before it answers setConfig:
+// a slow run (8 headers 1 s apart, the whole reply 8 s, longer than the
+// 6 s each header may take) is waited out and the card configured at the
+// first attempt; a run without end is given up after 100 headers, the card
+// is not reported configured and is tried again until it answers.
+TEST_F(ZqrmgrE2E, ACardStillProcessingIsWaitedForWithinBounds)
+{
+    ZqrCardSim card(root, "a");
+    startCard(card);
+    card.ctl({"value", "5", "2.5"});
+    card.ctl({"processing-gap", "1000"});
+    card.ctl({"fault", "setConfig", "processing=8", "0"});
+    writeCardList(card.listEntry(9));
+    auto start = std::chrono::steady_clock::now();
+    startZqrmgr();
+    ASSERT_TRUE(waitValue(0, 5, 2.5f, 40000)) << zqrmgr->output();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(8000));
+    std::string info = card.ctl({"info"});
+    EXPECT_NE(info.find(" connections=1 "), std::string::npos) << info;
+    std::string out = zqrmgr->output();
+    size_t processing = 0;
+    for (size_t at = 0;
+         (at = out.find("zqrControllerV2 readProcessingMessage", at)) != std::string::npos; at++)
+        processing++;
+    EXPECT_EQ(processing, 8u);
+
+    card.ctl({"clear"});
+    card.ctl({"processing-gap", "10"});
+    card.ctl({"fault", "setConfig", "processing=-1", "0"});
+    size_t mark = zqrmgr->output().size();
+    card.ctl({"drop"}); // the data thread ends: the card is configured again
+    const char *const GAVE_UP = "readMessage gave up after 100 processing headers";
+    ASSERT_TRUE(waitOutputAfter(mark, GAVE_UP, 30000)) << zqrmgr->output().substr(mark);
+    ASSERT_TRUE(waitNotConfigured(0, 5000));
+    size_t first = zqrmgr->output().find(GAVE_UP, mark);
+    EXPECT_TRUE(waitOutputAfter(first + 1, GAVE_UP, 30000)) << zqrmgr->output().substr(mark);
+    card.ctl({"clear"});
+    card.ctl({"value", "5", "3.5"});
+    EXPECT_TRUE(waitValue(0, 5, 3.5f, 30000)) << zqrmgr->output().substr(mark);
 }
 
 // The message server as a rack server: connect messages, I/O messages,
