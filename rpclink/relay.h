@@ -42,6 +42,12 @@ extern unsigned RelayClosedownSeconds;
 // registration, the closedown alarm, then serving calls until the end.
 [[noreturn]] void rpc_server_main(const RelayProgram *program);
 
+// Serves calls until the process ends, as svc_run does; the TCP
+// connections that `listener` (the TCP transport's socket in daemon mode,
+// else -1) accepts are read and answered without blocking
+// (relay_stream.cpp).
+[[noreturn]] void RelayServe(int listener);
+
 // The SIGALRM handler of the inetd mode.
 void closedown(int sig);
 

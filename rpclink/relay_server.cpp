@@ -3,23 +3,17 @@
 
 #include "common/trace.h"
 #include "platform/kruv_root.h"
-#include "rpclink/relay_record.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <rpc/rpc_com.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
-#include <vector>
 
 const RelayProgram *Relay;
 unsigned RelayClosedownSeconds = 120;
@@ -146,73 +140,6 @@ void startClosedown()
     alarm(RelayClosedownSeconds);
 }
 
-// Serving calls in place of svc_run, which it follows: wait until a
-// transport can be read, and let the library read, dispatch and answer.
-//
-// The TCP connections of the daemon mode are non-blocking with a bounded
-// record (see rpc_server_main): the library takes what has come of a call
-// and decodes it only once it is whole, so a client that sends half a
-// record holds up nobody. Writing a reply stays the library's: on a full
-// send buffer it retries for up to two seconds, every other client
-// waiting, and then drops the connection. So that a client that does not
-// read its replies never gets there, a connection whose earlier replies
-// still wait unsent in its socket is not read until they have gone; its
-// further calls wait in its own socket, and nobody else waits for it.
-
-// True while replies of a TCP connection wait unsent in its socket (false
-// for the UDP and listening sockets, on which the query fails).
-bool repliesWaiting(int fd)
-{
-    int unsent = 0;
-    return ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
-}
-
-// With 1, a held connection is reported writable only once nothing waits
-// unsent; 0 gives back the system's default before it is read again.
-void wakeWhenSent(int fd, int bytes)
-{
-    setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
-}
-
-[[noreturn]] void serve()
-{
-    std::vector<struct pollfd> fds;
-    std::vector<char> held;
-    for (;;) {
-        int count = svc_max_pollfd;
-        fds.assign(svc_pollfd, svc_pollfd + count);
-        held.assign(count, 0);
-        bool holding = false;
-        for (int i = 0; i < count; i++) {
-            fds[i].revents = 0;
-            if (fds[i].fd >= 0 && repliesWaiting(fds[i].fd)) {
-                wakeWhenSent(fds[i].fd, 1);
-                fds[i].events = POLLOUT;
-                held[i] = 1;
-                holding = true;
-            }
-        }
-        // While a connection is held, a second look each second in case
-        // its wake-up was missed.
-        int ready = poll(fds.data(), count, holding ? 1000 : -1);
-        if (ready < 0 && errno != EINTR)
-            fail("svc_run returned");
-        for (int i = 0; i < count && ready > 0; i++) {
-            if (!held[i] || !fds[i].revents)
-                continue;
-            wakeWhenSent(fds[i].fd, 0);
-            // An error or hang-up goes to the library, which ends the
-            // connection; writable alone only releases it.
-            if (!(fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-                fds[i].revents = 0;
-                ready--;
-            }
-        }
-        if (ready > 0)
-            svc_getreq_poll(fds.data(), ready);
-    }
-}
-
 } // namespace
 
 // At each alarm: a call in progress, or a TCP connection still open, keeps
@@ -249,14 +176,7 @@ void rpc_server_main(const RelayProgram *program)
     else
         becomeDaemon();
 
-    // Before the TCP transport exists: its connections are then
-    // non-blocking, and a record above the largest call ends its
-    // connection unread. (A connection that inetd hands over is made
-    // blocking by the library and serves its one client alone.)
-    int maxRecord = RELAY_MAX_CALL_RECORD;
-    if (!rpc_control(RPC_SVC_CONNMAXREC_SET, &maxRecord))
-        fail("cannot create tcp service.");
-
+    int listener = -1;
     bool created = false;
     if (TransportType == 0 || TransportType == SOCK_DGRAM) {
         SVCXPRT *udp = svcudp_create(sock);
@@ -274,13 +194,15 @@ void rpc_server_main(const RelayProgram *program)
         if (!svc_register(tcp, program->program, program->version, program->dispatch,
                           inetd ? 0 : IPPROTO_TCP))
             fail(registerMessage("tcp"));
+        if (!inetd)
+            listener = tcp->xp_fd;
         created = true;
     }
     if (!created)
         fail("could not create a handle");
     if (inetd)
         startClosedown();
-    serve();
+    RelayServe(listener);
 }
 
 void RelayMain(const RelayProgram *program, int argc, char **argv)
