@@ -176,7 +176,7 @@ void rpc_server_main(const RelayProgram *program)
     else
         becomeDaemon();
 
-    int listener = -1;
+    int listener = -1, connection = -1;
     bool created = false;
     if (TransportType == 0 || TransportType == SOCK_DGRAM) {
         SVCXPRT *udp = svcudp_create(sock);
@@ -188,21 +188,26 @@ void rpc_server_main(const RelayProgram *program)
         created = true;
     }
     if (TransportType == 0 || TransportType == SOCK_STREAM) {
-        SVCXPRT *tcp = inetd ? svcfd_create(sock, 0, 0) : svctcp_create(sock, 0, 0);
-        if (!tcp)
-            fail("cannot create tcp service.");
-        if (!svc_register(tcp, program->program, program->version, program->dispatch,
-                          inetd ? 0 : IPPROTO_TCP))
-            fail(registerMessage("tcp"));
-        if (!inetd)
+        // The connection inetd hands over gets its transport from the
+        // stream front end (relay_stream.cpp), as the daemon's do.
+        if (inetd) {
+            connection = sock;
+        } else {
+            SVCXPRT *tcp = svctcp_create(sock, 0, 0);
+            if (!tcp)
+                fail("cannot create tcp service.");
+            if (!svc_register(tcp, program->program, program->version, program->dispatch,
+                              IPPROTO_TCP))
+                fail(registerMessage("tcp"));
             listener = tcp->xp_fd;
+        }
         created = true;
     }
     if (!created)
         fail("could not create a handle");
     if (inetd)
         startClosedown();
-    RelayServe(listener);
+    RelayServe(listener, connection);
 }
 
 void RelayMain(const RelayProgram *program, int argc, char **argv)

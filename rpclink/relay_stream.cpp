@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,13 +50,13 @@ constexpr int PairBuffer = 512 * 1024;
 constexpr uint32_t LastFragment = 0x80000000u;
 
 struct Connection {
-    int client = -1; // the TCP connection
-    int relay = -1;  // our end of the pair
-    int library = -1; // the library's end, its transport's descriptor
+    int client = -1;          // the TCP connection
+    int relay = -1;           // our end of the pair
+    int library = -1;         // the library's end, its transport's descriptor
     std::vector<uint8_t> in;  // bytes of the client not yet passed on
     std::vector<uint8_t> out; // reply bytes not yet sent
     size_t outAt = 0;
-    bool inputEnded = false; // the client sent its end of stream
+    bool inputEnded = false;  // the client sent its end of stream
     bool libraryGone = false; // the library ended its transport
 };
 
@@ -116,6 +117,7 @@ class StreamFront
 {
   public:
     explicit StreamFront(int listener) : listener_(listener) {}
+    bool adopt(int fd);
     [[noreturn]] void run();
 
   private:
@@ -131,36 +133,49 @@ class StreamFront
     std::list<Connection> connections_;
 };
 
-// A new client: its connection without blocking, and a library transport
-// on a socket pair for its calls.
 void StreamFront::accept()
 {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
+    if (fd >= 0)
+        adopt(fd);
+}
+
+// A client's connection (without blocking), and a library transport on a
+// socket pair for its calls, registered for the program (with no
+// portmapper entry). False when there is none: the connection is closed.
+bool StreamFront::adopt(int fd)
+{
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         ::close(fd);
-        return;
+        return false;
     }
     for (int end : pair) {
         int size = PairBuffer;
         setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    if (!svcfd_create(pair[1], LibraryTcpBuffer, LibraryTcpBuffer)) {
+    SVCXPRT *transport = svcfd_create(pair[1], LibraryTcpBuffer, LibraryTcpBuffer);
+    if (!transport) {
         ::close(fd);
         ::close(pair[0]);
         ::close(pair[1]);
-        return;
+        return false;
+    }
+    if (!svc_register(transport, Relay->program, Relay->version, Relay->dispatch, 0)) {
+        svc_destroy(transport);
+        ::close(fd);
+        ::close(pair[0]);
+        return false;
     }
     Connection c;
     c.client = fd;
     c.relay = pair[0];
     c.library = pair[1];
     connections_.push_back(std::move(c));
+    return true;
 }
 
 // What has come of the client, up to one whole record beyond what waits.
@@ -207,8 +222,8 @@ void StreamFront::passOn(Connection &c)
 void StreamFront::flush(Connection &c)
 {
     while (c.outAt < c.out.size()) {
-        ssize_t n =
-            send(c.client, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(c.client, c.out.data() + c.outAt, c.out.size() - c.outAt,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.outAt += n;
             continue;
@@ -324,7 +339,15 @@ void StreamFront::run()
 
 } // namespace
 
-void RelayServe(int listener)
+void RelayServe(int listener, int connection)
 {
-    StreamFront(listener).run();
+    StreamFront front(listener);
+    if (connection >= 0) {
+        fcntl(connection, F_SETFL, fcntl(connection, F_GETFL) | O_NONBLOCK);
+        if (!front.adopt(connection)) {
+            syslog(LOG_ERR, "%s", "cannot create tcp service.");
+            exit(1);
+        }
+    }
+    front.run();
 }

@@ -74,6 +74,7 @@ struct RawReply {
     uint32_t xid = 0;
     uint32_t accepted = ~0u;
     std::vector<uint8_t> result;
+    std::vector<size_t> fragments; // the body's fragment sizes
 };
 
 // A TCP connection to a relay spoken to byte by byte.
@@ -109,12 +110,14 @@ class RawConnection
     bool reply(RawReply *out, int ms = 20000)
     {
         std::vector<uint8_t> body;
+        out->fragments.clear();
         for (bool last = false; !last;) {
             uint8_t mark[4];
             if (!read(mark, 4, ms))
                 return false;
             last = mark[0] & 0x80;
             size_t n = be32(mark) & 0x7FFFFFFF;
+            out->fragments.push_back(n);
             size_t at = body.size();
             body.resize(at + n);
             if (!read(body.data() + at, n, ms))
@@ -194,8 +197,8 @@ class RelayStream : public RelayTest
 std::vector<uint8_t> wekmonMaxSizeCall(uint32_t xid)
 {
     SlotArg arg = {5, 7};
-    return record(callBody(xid, RACKLINK_PROG, RACKLINK_VERS, RACK_WEKMON_MAX_SIZE, xdr_SlotArg,
-                           &arg));
+    return record(
+        callBody(xid, RACKLINK_PROG, RACKLINK_VERS, RACK_WEKMON_MAX_SIZE, xdr_SlotArg, &arg));
 }
 
 // A record mark and 20 bytes of a call, then a byte every two seconds: the
@@ -350,6 +353,30 @@ TEST_F(RelayStream, FragmentedCallsAreAnsweredWhole)
         ASSERT_EQ(r.data.size(), 12552u);
         EXPECT_EQ(WordAt(r.data, 6275), config.config[6275]);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A result above the library's 64 KiB stream buffer comes in the fragments
+// that the library cuts: one of 65,532 bytes and the rest.
+TEST_F(RelayStream, LargeRepliesComeInTheLibrarysFragments)
+{
+    RecordingRackmgr rackmgr;
+    ASSERT_TRUE(rackmgr.start([](const RecordedRequest &) {
+        return StandInAnswer{0, std::vector<uint8_t>(89400, 0x5A)};
+    }));
+    ASSERT_NO_FATAL_FAILURE(startWith("racklink", RACKLINK_PROG, RACKLINK_VERS));
+    RawConnection c(port);
+    ASSERT_TRUE(c.send(record(callBody(5, RACKLINK_PROG, RACKLINK_VERS, RACK_GET_RACK_OUTPUT,
+                                       XdrNone, static_cast<void *>(nullptr)))));
+    RawReply r;
+    ASSERT_TRUE(c.reply(&r));
+    EXPECT_EQ(r.accepted, SUCCESS);
+    EXPECT_EQ(r.result.size(), 12u + 89400u);
+    EXPECT_EQ(r.fragments, (std::vector<size_t>{65532, 24 + 12 + 89400 - 65532}));
 }
 
 } // namespace
