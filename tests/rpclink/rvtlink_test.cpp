@@ -412,21 +412,28 @@ TEST_F(Rvtlink, BigRecordsAndMaxima)
     EXPECT_EQ(rackmgr.count(), before);
 }
 
-// Without rackmgr every procedure returns status 8 at once and prints nothing.
+// Without rackmgr every procedure returns status 8 at once and prints
+// nothing, also with -v.
 TEST_F(Rvtlink, WithoutRackmgrEveryProcedureReturnsRefused)
 {
-    startRvtlink();
-    SlotArg slot = {0, 3};
-    EXPECT_EQ(Invoke(tcp, rvt_get_values_2, &slot, xdr_RvtDataRecordRes)->status, 8);
-    auto cfg = Invoke(tcp, rvt_read_cfg_2, &slot, xdr_RvtConfigRes);
-    EXPECT_EQ(cfg->status, 8);
-    EXPECT_EQ(cfg->config[0], 0);
-    EXPECT_EQ(Invoke(tcp, rvt_alarm_reset_2, &slot, xdr_StatusRes)->status, 8);
-    EXPECT_EQ(Invoke(tcp, rvt_get_req28_2, &slot, xdr_RvtValueRes)->status, 8);
-    auto dbg = debug(rvt_write_debug_2, 3, Le16({0, 0, 0}));
-    EXPECT_EQ(dbg->status, 8);
-    EXPECT_EQ(dbg->data.data_len, 0u);
-    EXPECT_EQ(console(), "");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-v"}}) {
+        SCOPED_TRACE(options.empty() ? "no options" : "-v");
+        root.writeFile("/dev/console", "");
+        startRvtlink(options);
+        SlotArg slot = {0, 3};
+        EXPECT_EQ(Invoke(tcp, rvt_get_values_2, &slot, xdr_RvtDataRecordRes)->status, 8);
+        auto cfg = Invoke(tcp, rvt_read_cfg_2, &slot, xdr_RvtConfigRes);
+        EXPECT_EQ(cfg->status, 8);
+        EXPECT_EQ(cfg->config[0], 0);
+        EXPECT_EQ(Invoke(tcp, rvt_alarm_reset_2, &slot, xdr_StatusRes)->status, 8);
+        EXPECT_EQ(Invoke(tcp, rvt_get_req28_2, &slot, xdr_RvtValueRes)->status, 8);
+        auto dbg = debug(rvt_write_debug_2, 3, Le16({0, 0, 0}));
+        EXPECT_EQ(dbg->status, 8);
+        EXPECT_EQ(dbg->data.data_len, 0u);
+        EXPECT_EQ(debug(rvt_read_debug_2, 3, Le16({0, 0, 4}))->status, 8);
+        EXPECT_EQ(console(), "");
+        stopRelay(relays.back());
+    }
 }
 
 } // namespace
