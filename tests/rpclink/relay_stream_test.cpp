@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <dirent.h>
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <sys/socket.h>
@@ -168,10 +169,11 @@ class RelayStream : public RelayTest
   protected:
     CLIENT *udp = nullptr, *tcp = nullptr;
     uint16_t port = 0;
+    pid_t relay = -1;
 
     void startWith(const char *name, rpcprog_t program, rpcvers_t version)
     {
-        startRelay(name);
+        relay = startRelay(name);
         udp = client(program, version, "udp");
         tcp = client(program, version, "tcp");
         ASSERT_TRUE(udp && tcp);
@@ -246,9 +248,9 @@ TEST_F(RelayStream, ClientThatNeverReadsHoldsUpOnlyItsConnection)
     }
     RawConnection greedy(port);
     ASSERT_TRUE(greedy.send(pipelined));
-    // Until the relay has stopped taking its calls.
+    // Until the relay has stopped taking its calls (at most 30 s).
     size_t seen = 0;
-    for (int still = 0; still < 10;) {
+    for (int still = 0, round = 0; still < 10 && round < 300; round++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         size_t now = rackmgr.count();
         still = now == seen && now > 0 ? still + 1 : 0;
@@ -359,6 +361,56 @@ TEST_F(RelayStream, FragmentedCallsAreAnsweredWhole)
 
 namespace
 {
+
+size_t openDescriptors(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(path.c_str());
+    size_t n = 0;
+    while (d && readdir(d))
+        n++;
+    if (d)
+        closedir(d);
+    return n;
+}
+
+// However a connection ends, the relay keeps no descriptor of it: after a
+// reply, in the middle of a record, at a record above the largest call,
+// and when the client goes before its reply is read.
+TEST_F(RelayStream, EndedConnectionsLeaveNoDescriptors)
+{
+    ASSERT_NO_FATAL_FAILURE(startWith("racklink", RACKLINK_PROG, RACKLINK_VERS));
+    othersAnsweredByRacklink("at the start");
+    size_t before = openDescriptors(relay);
+    std::vector<uint8_t> call = wekmonMaxSizeCall(3);
+    uint32_t huge = htonl(0x80000000u | (64u << 20));
+    std::vector<uint8_t> oversized(reinterpret_cast<uint8_t *>(&huge),
+                                   reinterpret_cast<uint8_t *>(&huge) + 4);
+    for (int i = 0; i < 20; i++) {
+        {
+            RawConnection c(port);
+            ASSERT_TRUE(c.send(call));
+            RawReply r;
+            ASSERT_TRUE(c.reply(&r));
+        }
+        {
+            RawConnection c(port);
+            ASSERT_TRUE(c.send(call, 0, 10));
+        }
+        {
+            RawConnection c(port);
+            c.send(oversized);
+            EXPECT_TRUE(c.endedByRelay(20000));
+        }
+        {
+            RawConnection c(port);
+            ASSERT_TRUE(c.send(call));
+        }
+    }
+    othersAnsweredByRacklink("at the end");
+    EXPECT_TRUE(until(10000, [&] { return openDescriptors(relay) == before; }))
+        << openDescriptors(relay) << " descriptors, " << before << " before";
+}
 
 // A result above the library's 64 KiB stream buffer comes in the fragments
 // that the library cuts: one of 65,532 bytes and the rest.
