@@ -1,5 +1,5 @@
 // Serving calls: the library's transports, and in front of the library the
-// TCP connections of the daemon mode.
+// TCP connections (those the daemon accepts, and the one inetd hands over).
 //
 // The library reads and writes a stream connection blocking, from the one
 // thread that serves every client: a client that sends half a call record
