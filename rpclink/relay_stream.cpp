@@ -38,8 +38,9 @@ namespace
 {
 
 // The buffer sizes the library gives the connections of its own TCP
-// transport; the transports built here get the same, so that the replies
-// are cut into the same fragments.
+// transport; the transports built for them here get the same, so that the
+// replies are cut into the same fragments. The connection inetd hands over
+// keeps the library's default for a descriptor (0) as before.
 constexpr u_int LibraryTcpBuffer = 64 * 1024;
 
 // The socket buffer of each socket pair: room for a whole call record with
@@ -117,7 +118,7 @@ class StreamFront
 {
   public:
     explicit StreamFront(int listener) : listener_(listener) {}
-    bool adopt(int fd);
+    bool adopt(int fd, u_int bufferSize);
     [[noreturn]] void run();
 
   private:
@@ -137,13 +138,13 @@ void StreamFront::accept()
 {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0)
-        adopt(fd);
+        adopt(fd, LibraryTcpBuffer);
 }
 
 // A client's connection (without blocking), and a library transport on a
 // socket pair for its calls, registered for the program (with no
 // portmapper entry). False when there is none: the connection is closed.
-bool StreamFront::adopt(int fd)
+bool StreamFront::adopt(int fd, u_int bufferSize)
 {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -157,7 +158,7 @@ bool StreamFront::adopt(int fd)
         setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
-    SVCXPRT *transport = svcfd_create(pair[1], LibraryTcpBuffer, LibraryTcpBuffer);
+    SVCXPRT *transport = svcfd_create(pair[1], bufferSize, bufferSize);
     if (!transport) {
         ::close(fd);
         ::close(pair[0]);
@@ -344,7 +345,7 @@ void RelayServe(int listener, int connection)
     StreamFront front(listener);
     if (connection >= 0) {
         fcntl(connection, F_SETFL, fcntl(connection, F_GETFL) | O_NONBLOCK);
-        if (!front.adopt(connection)) {
+        if (!front.adopt(connection, 0)) {
             syslog(LOG_ERR, "%s", "cannot create tcp service.");
             exit(1);
         }

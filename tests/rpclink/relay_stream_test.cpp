@@ -16,6 +16,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <poll.h>
+#include <regex>
 #include <rpc/pmap_clnt.h>
 #include <sys/socket.h>
 #include <thread>
@@ -412,8 +413,10 @@ TEST_F(RelayStream, EndedConnectionsLeaveNoDescriptors)
         << openDescriptors(relay) << " descriptors, " << before << " before";
 }
 
-// A result above the library's 64 KiB stream buffer comes in the fragments
-// that the library cuts: one of 65,532 bytes and the rest.
+// A result above the library's stream buffer comes in the fragments that
+// the library cuts: of 65,532 bytes from the daemon (its TCP transport's
+// 64 KiB buffer), of 3,996 bytes from a relay started by inetd (its default
+// for a descriptor).
 TEST_F(RelayStream, LargeRepliesComeInTheLibrarysFragments)
 {
     RecordingRackmgr rackmgr;
@@ -421,14 +424,33 @@ TEST_F(RelayStream, LargeRepliesComeInTheLibrarysFragments)
         return StandInAnswer{0, std::vector<uint8_t>(89400, 0x5A)};
     }));
     ASSERT_NO_FATAL_FAILURE(startWith("racklink", RACKLINK_PROG, RACKLINK_VERS));
-    RawConnection c(port);
-    ASSERT_TRUE(c.send(record(callBody(5, RACKLINK_PROG, RACKLINK_VERS, RACK_GET_RACK_OUTPUT,
-                                       XdrNone, static_cast<void *>(nullptr)))));
-    RawReply r;
-    ASSERT_TRUE(c.reply(&r));
-    EXPECT_EQ(r.accepted, SUCCESS);
-    EXPECT_EQ(r.result.size(), 12u + 89400u);
-    EXPECT_EQ(r.fragments, (std::vector<size_t>{65532, 24 + 12 + 89400 - 65532}));
+    Child inetd(root, TestProgram("inetd_launch"), {"tcp", TestProgram("racklink_shortclose")});
+    ASSERT_TRUE(inetd.waitForOutput("port ", 10000)) << inetd.output();
+    std::smatch m;
+    std::string launched = inetd.output();
+    ASSERT_TRUE(std::regex_search(launched, m, std::regex("port (\\d+)\n"))) << launched;
+    const size_t body = 24 + 12 + 89400;
+    const struct {
+        const char *name;
+        uint16_t port;
+        size_t fragment;
+    } cases[] = {
+        {"daemon", port, 65532},
+        {"inetd", static_cast<uint16_t>(std::stoi(m[1])), 3996},
+    };
+    for (const auto &c : cases) {
+        RawConnection raw(c.port);
+        ASSERT_TRUE(raw.send(record(callBody(5, RACKLINK_PROG, RACKLINK_VERS, RACK_GET_RACK_OUTPUT,
+                                             XdrNone, static_cast<void *>(nullptr)))))
+            << c.name;
+        RawReply r;
+        ASSERT_TRUE(raw.reply(&r)) << c.name;
+        EXPECT_EQ(r.accepted, SUCCESS) << c.name;
+        EXPECT_EQ(r.result.size(), 12u + 89400u) << c.name;
+        std::vector<size_t> expected(body / c.fragment, c.fragment);
+        expected.push_back(body % c.fragment);
+        EXPECT_EQ(r.fragments, expected) << c.name;
+    }
 }
 
 } // namespace
