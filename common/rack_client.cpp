@@ -9,10 +9,26 @@
 // share a message under construction.
 static thread_local RackRequest RequestBuffer;
 
-int RackTransact(const char *name, uint32_t code, uint16_t slot, const void *data, uint32_t length,
-                 RackReply *reply, size_t replySize)
+namespace
 {
-    if (length > RACK_MAX_REQUEST_DATA || replySize < RACK_REPLY_HEADER_SIZE) {
+
+bool fits(uint32_t length, size_t replySize)
+{
+    return length <= RACK_MAX_REQUEST_DATA && replySize >= RACK_REPLY_HEADER_SIZE;
+}
+
+} // namespace
+
+int RackOpen(const char *name)
+{
+    return name_open(name, 0);
+}
+
+int RackSend(int connection, uint32_t code, uint16_t slot, const void *data, uint32_t length,
+             RackReply *reply, size_t replySize)
+{
+    if (!fits(length, replySize)) {
+        name_close(connection);
         errno = EMSGSIZE;
         return RACK_CLIENT_SEND_FAILED;
     }
@@ -23,13 +39,11 @@ int RackTransact(const char *name, uint32_t code, uint16_t slot, const void *dat
     if (length)
         memcpy(RequestBuffer.data, data, length);
 
-    int coid = name_open(name, 0);
-    if (coid == -1)
-        return RACK_CLIENT_NO_SERVER;
     memset(&reply->h, 0, sizeof reply->h);
-    long r = MsgSend(coid, &RequestBuffer, RACK_REQUEST_HEADER_SIZE + length, reply, replySize);
+    long r =
+        MsgSend(connection, &RequestBuffer, RACK_REQUEST_HEADER_SIZE + length, reply, replySize);
     int saved = errno;
-    name_close(coid);
+    name_close(connection);
     errno = saved;
     if (r == -1)
         return RACK_CLIENT_SEND_FAILED;
@@ -39,4 +53,18 @@ int RackTransact(const char *name, uint32_t code, uint16_t slot, const void *dat
         return RACK_CLIENT_SEND_FAILED;
     }
     return 0;
+}
+
+int RackTransact(const char *name, uint32_t code, uint16_t slot, const void *data, uint32_t length,
+                 RackReply *reply, size_t replySize)
+{
+    // A request that cannot be sent opens nothing.
+    if (!fits(length, replySize)) {
+        errno = EMSGSIZE;
+        return RACK_CLIENT_SEND_FAILED;
+    }
+    int connection = RackOpen(name);
+    if (connection == -1)
+        return RACK_CLIENT_NO_SERVER;
+    return RackSend(connection, code, slot, data, length, reply, replySize);
 }

@@ -20,3 +20,11 @@ enum {
 // outcome of the request is reply->h.status.
 int RackTransact(const char *name, uint32_t code, uint16_t slot, const void *data, uint32_t length,
                  RackReply *reply, size_t replySize);
+
+// The same in two steps, for a client that acts between finding the
+// server and sending: RackOpen gives the connection to `name`, or -1 when
+// the name is not registered; RackSend sends the request on it, waits for
+// the reply and closes the connection, with RackTransact's results.
+int RackOpen(const char *name);
+int RackSend(int connection, uint32_t code, uint16_t slot, const void *data, uint32_t length,
+             RackReply *reply, size_t replySize);

@@ -42,6 +42,12 @@ extern unsigned RelayClosedownSeconds;
 // registration, the closedown alarm, then serving calls until the end.
 [[noreturn]] void rpc_server_main(const RelayProgram *program);
 
+// Serves calls until the process ends, as svc_run does. The TCP
+// connections that `listener` accepts (the TCP socket of the daemon mode,
+// else -1) and `connection` (the one inetd handed over, else -1) are read
+// and answered without blocking (relay_stream.cpp).
+[[noreturn]] void RelayServe(int listener, int connection);
+
 // The SIGALRM handler of the inetd mode.
 void closedown(int sig);
 

@@ -10,14 +10,19 @@
 
 RackReply RelayReply;
 
-bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t length)
+bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t length,
+                   const RelayRequestTrace &trace)
 {
     memset(&RelayReply, 0, sizeof RelayReply);
-    if (RackTransact(RACKMGR_NAME, code, slot, data, length, &RelayReply, RACK_MAX_REPLY) != 0) {
-        memset(&RelayReply.h, 0, sizeof RelayReply.h);
-        return false;
+    int connection = RackOpen(RACKMGR_NAME);
+    if (connection != -1) {
+        if (trace)
+            trace();
+        if (RackSend(connection, code, slot, data, length, &RelayReply, RACK_MAX_REPLY) == 0)
+            return true;
     }
-    return true;
+    memset(&RelayReply.h, 0, sizeof RelayReply.h);
+    return false;
 }
 
 short RelayStatus()
@@ -81,9 +86,9 @@ void RelayCopy(void *record, size_t size, uint32_t offset)
 }
 
 bool RelayRequest(short *status, short *slot, bool traced, uint32_t code, uint16_t requestSlot,
-                  const void *data, uint32_t length)
+                  const void *data, uint32_t length, const RelayRequestTrace &trace)
 {
-    if (RelayExchange(code, requestSlot, data, length)) {
+    if (RelayExchange(code, requestSlot, data, length, trace)) {
         *status = RelayStatus();
         *slot = RelaySlot();
         return true;
@@ -105,15 +110,18 @@ int RelayFirstByte(const char *data, unsigned length)
     return length ? static_cast<uint8_t>(data[0]) : 0;
 }
 
-uint32_t RelayLengthMessage(uint8_t *message, uint32_t code, short slot, const char *bytes,
-                            uint32_t length)
+uint32_t RelayLengthMessage(uint8_t *message, const char *bytes, uint32_t length)
 {
     memcpy(message, &length, sizeof length);
     if (length)
         memcpy(message + sizeof length, bytes, length);
+    return sizeof length + length;
+}
+
+void RelayTraceLengthMessage(uint32_t code, short slot, const char *bytes, uint32_t length)
+{
     TraceFields({{E_FIELD_MSG, static_cast<int>(code)},
                  {E_FIELD_SLOT, slot},
                  {E_FIELD_LEN, static_cast<int>(length)},
                  {E_FIELD_VAL, RelayFirstByte(bytes, length)}});
-    return sizeof length + length;
 }

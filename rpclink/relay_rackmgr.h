@@ -11,15 +11,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The reply of the current call.
 extern RackReply RelayReply;
+
+// What a handler traces of its request: called once rackmgr's name has
+// given a connection, before the request is sent, so that a call that
+// finds no rackmgr traces nothing of a request it never sent.
+using RelayRequestTrace = std::function<void()>;
 
 // Sends request `code` for `slot` with `length` data bytes to rackmgr and
 // waits for the reply. False when rackmgr is not registered or the
 // exchange failed (the reply then carries nothing); the connection is
 // closed on every path.
-bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t length);
+bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t length,
+                   const RelayRequestTrace &trace = nullptr);
 
 // The exchange of one call for its result record: with a reply, `status`
 // and `slot` become the reply's (the status cut to 16 bits); without one,
@@ -27,7 +34,7 @@ bool RelayExchange(uint32_t code, uint16_t slot, const void *data, uint32_t leng
 // not-found line is written (through the trace when `traced`, else to
 // standard error). True when a reply came.
 bool RelayRequest(short *status, short *slot, bool traced, uint32_t code, uint16_t requestSlot,
-                  const void *data, uint32_t length);
+                  const void *data, uint32_t length, const RelayRequestTrace &trace = nullptr);
 
 // The reply's status, cut to the 16 bits of a result record, and its slot.
 short RelayStatus();
@@ -58,10 +65,11 @@ void RelayWords(short *words, size_t count, uint32_t offset);
 void RelayCopy(void *record, size_t size, uint32_t offset);
 
 // A request message of a u32 length and the client's bytes (NfwMessage,
-// WekmonMessage) built in `message`, with the request fields msg, slot, len
-// and val traced. Returns the message's size.
-uint32_t RelayLengthMessage(uint8_t *message, uint32_t code, short slot, const char *bytes,
-                            uint32_t length);
+// WekmonMessage) built in `message`. Returns the message's size.
+uint32_t RelayLengthMessage(uint8_t *message, const char *bytes, uint32_t length);
+
+// The request fields msg, slot, len and val of such a message.
+void RelayTraceLengthMessage(uint32_t code, short slot, const char *bytes, uint32_t length);
 
 // The first byte of an opaque as the trace lines show it (0 when empty).
 int RelayFirstByte(const char *data, unsigned length);

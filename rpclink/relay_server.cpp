@@ -39,10 +39,11 @@ std::string registerMessage(const char *transport)
 
 // The console below the root, or /dev/null where there is none: standard
 // output and error (and so every trace line) must never land on one of
-// the RPC sockets.
+// the RPC sockets. Opened for appending: where the console is an ordinary
+// file, the relays that share it each add their lines at its end.
 int openConsole()
 {
-    int fd = open(KruvPath("/dev/console").c_str(), O_RDWR | O_NOCTTY);
+    int fd = open(KruvPath("/dev/console").c_str(), O_RDWR | O_NOCTTY | O_APPEND);
     if (fd < 0)
         fd = open("/dev/null", O_RDWR);
     return fd;
@@ -175,6 +176,7 @@ void rpc_server_main(const RelayProgram *program)
     else
         becomeDaemon();
 
+    int listener = -1, connection = -1;
     bool created = false;
     if (TransportType == 0 || TransportType == SOCK_DGRAM) {
         SVCXPRT *udp = svcudp_create(sock);
@@ -186,20 +188,26 @@ void rpc_server_main(const RelayProgram *program)
         created = true;
     }
     if (TransportType == 0 || TransportType == SOCK_STREAM) {
-        SVCXPRT *tcp = inetd ? svcfd_create(sock, 0, 0) : svctcp_create(sock, 0, 0);
-        if (!tcp)
-            fail("cannot create tcp service.");
-        if (!svc_register(tcp, program->program, program->version, program->dispatch,
-                          inetd ? 0 : IPPROTO_TCP))
-            fail(registerMessage("tcp"));
+        // The connection inetd hands over gets its transport from the
+        // stream front end (relay_stream.cpp), as the daemon's do.
+        if (inetd) {
+            connection = sock;
+        } else {
+            SVCXPRT *tcp = svctcp_create(sock, 0, 0);
+            if (!tcp)
+                fail("cannot create tcp service.");
+            if (!svc_register(tcp, program->program, program->version, program->dispatch,
+                              IPPROTO_TCP))
+                fail(registerMessage("tcp"));
+            listener = tcp->xp_fd;
+        }
         created = true;
     }
     if (!created)
         fail("could not create a handle");
     if (inetd)
         startClosedown();
-    svc_run();
-    fail("svc_run returned");
+    RelayServe(listener, connection);
 }
 
 void RelayMain(const RelayProgram *program, int argc, char **argv)

@@ -3,6 +3,7 @@
 // card-type queries as procedures 3 and 4.
 #include "rpclink/nfwlink/nfwlink.h"
 #include "rpclink/relay.h"
+#include "rpclink/relay_record.h"
 
 #include <iterator>
 
@@ -16,6 +17,8 @@ constexpr RelayProcedure Procedures[] = {
     RELAY_PROCEDURE_VOID(RACK_GET_DAU_IDS, DauIdsRes, rack_get_dau_ids_1_svc),
 };
 static_assert(std::size(Procedures) == 4 && RelayTableSorted(Procedures), "procedures 1 to 4");
+static_assert(XdrUnits(2) + XdrOpaque(NFW_PACKET_MAX) <= RELAY_MAX_ARGUMENT,
+              "NfwPacketData fits the largest call record");
 
 } // namespace
 

@@ -19,13 +19,19 @@ const uint16_t BroadcastSlot = 255;
 
 uint8_t Message[sizeof(NfwMessageHead) + NFW_PACKET_MAX];
 
-// The client's packet as an NfwMessage, with the request fields traced;
-// returns the message's length.
-uint32_t buildMessage(uint32_t code, uint16_t slot, const NfwPacketData *arg)
+// The client's packet as an NfwMessage; returns the message's length.
+uint32_t buildMessage(const NfwPacketData *arg)
 {
     static_assert(sizeof(NfwMessageHead) == sizeof(uint32_t), "a u32 length before the packet");
-    return RelayLengthMessage(Message, code, static_cast<short>(slot), arg->packet.packet_val,
-                              arg->packet.packet_len);
+    return RelayLengthMessage(Message, arg->packet.packet_val, arg->packet.packet_len);
+}
+
+// The request line and fields of a packet sent to `slot`.
+void traceRequest(const char *line, uint32_t code, uint16_t slot, const NfwPacketData *arg)
+{
+    TraceDebug(line, slot);
+    RelayTraceLengthMessage(code, static_cast<short>(slot), arg->packet.packet_val,
+                            arg->packet.packet_len);
 }
 
 // The answer packet of the reply: its length at 0, cut to the bytes behind it.
@@ -54,19 +60,24 @@ NfwPacketData *nfw_request_1_svc(NfwPacketData *arg, struct svc_req *)
     TraceBeat('~');
     result.slot = arg->slot;
     int slot = nfw_map_slot(arg->slot);
-    TraceDebug("NFWLINKSRV: request to RACKMGR slot %d ", slot);
     if (slot < 0) { // not valid, or a negative slot
+        TraceDebug("NFWLINKSRV: request to RACKMGR slot %d ", slot);
         TraceDebug(" invalid\n");
         result.status = E_RELAY_BAD_SLOT;
         return &result;
     }
     if (slot == BroadcastSlot) {
+        TraceDebug("NFWLINKSRV: request to RACKMGR slot %d ", slot);
         result.status = E_RELAY_BROADCAST_SLOT;
         return &result;
     }
-    uint32_t length = buildMessage(E_RACK_REQ_NFW_REQUEST, static_cast<uint16_t>(slot), arg);
+    uint32_t length = buildMessage(arg);
+    auto trace = [&] {
+        traceRequest("NFWLINKSRV: request to RACKMGR slot %d ", E_RACK_REQ_NFW_REQUEST,
+                     static_cast<uint16_t>(slot), arg);
+    };
     if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_NFW_REQUEST,
-                     static_cast<uint16_t>(slot), Message, length)) {
+                     static_cast<uint16_t>(slot), Message, length, trace)) {
         answerPacket(&result.packet.packet_len, &result.packet.packet_val);
         traceAnswer(result.status, result.slot, result.packet.packet_len, result.packet.packet_val);
     }
@@ -90,12 +101,15 @@ StatusRes *nfw_broadcast_1_svc(NfwPacketData *arg, struct svc_req *)
         result.status = E_RELAY_BAD_SLOT;
         return &result;
     }
-    TraceDebug("NFWLINKSRV: broadcast to RACKMGR slot %d ", BroadcastSlot);
-    uint32_t message = buildMessage(E_RACK_REQ_NFW_BROADCAST, BroadcastSlot, arg);
-    TraceHexDumpN(HexDumpLabel, static_cast<int>(arg->packet.packet_len), arg->packet.packet_val,
-                  HexDumpBytes);
+    uint32_t message = buildMessage(arg);
+    auto trace = [&] {
+        traceRequest("NFWLINKSRV: broadcast to RACKMGR slot %d ", E_RACK_REQ_NFW_BROADCAST,
+                     BroadcastSlot, arg);
+        TraceHexDumpN(HexDumpLabel, static_cast<int>(arg->packet.packet_len),
+                      arg->packet.packet_val, HexDumpBytes);
+    };
     if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_NFW_BROADCAST, BroadcastSlot,
-                     Message, message)) {
+                     Message, message, trace)) {
         u_int length;
         char *packet;
         answerPacket(&length, &packet);

@@ -32,12 +32,12 @@ template <typename Result> void echoed(Result &result)
     result.size = static_cast<short>(head.count);
 }
 
-// Sends a write or fill request; the result is the reply's status and slot
-// with the echoed addr and size.
+// Sends a write or fill request, traced once rackmgr is found; the result
+// is the reply's status and slot with the echoed addr and size.
 DpramHeader *exchangeHeader(DpramHeader &result, uint32_t code, short slot, const void *data,
-                            uint32_t length, const char *answerLine)
+                            uint32_t length, const char *answerLine, const RelayRequestTrace &trace)
 {
-    if (RelayRequest(&result.status, &result.slot, true, code, slot, data, length)) {
+    if (RelayRequest(&result.status, &result.slot, true, code, slot, data, length, trace)) {
         echoed(result);
         TraceDebug("%s", answerLine);
         TraceFields({{E_FIELD_MSG, result.status},
@@ -64,9 +64,9 @@ DpramData *rack_read_dpram_1_svc(DpramHeader *arg, struct svc_req *request)
         svcerr_systemerr(request->rq_xprt);
         return nullptr;
     }
-    traceRequest(E_RACK_REQ_DPRAM_READ, arg->slot, arg->addr, arg->size);
+    auto trace = [&] { traceRequest(E_RACK_REQ_DPRAM_READ, arg->slot, arg->addr, arg->size); };
     if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_DPRAM_READ, arg->slot, &read,
-                     sizeof read)) {
+                     sizeof read, trace)) {
         echoed(result);
         result.data.data_len =
             RelayCountAt(offsetof(DpramRequest, byteCount), sizeof(DpramRequest));
@@ -104,11 +104,13 @@ DpramHeader *rack_write_dpram_1_svc(DpramData *arg, struct svc_req *)
     memcpy(data, &head, sizeof head);
     if (length)
         memcpy(data + sizeof head, arg->data.data_val, length);
-    traceRequest(E_RACK_REQ_DPRAM_WRITE, arg->slot, arg->addr, arg->size);
-    TraceFields({{E_FIELD_LEN, static_cast<int>(length)},
-                 {E_FIELD_VAL, RelayFirstByte(arg->data.data_val, length)}});
+    auto trace = [&] {
+        traceRequest(E_RACK_REQ_DPRAM_WRITE, arg->slot, arg->addr, arg->size);
+        TraceFields({{E_FIELD_LEN, static_cast<int>(length)},
+                     {E_FIELD_VAL, RelayFirstByte(arg->data.data_val, length)}});
+    };
     return exchangeHeader(result, E_RACK_REQ_DPRAM_WRITE, arg->slot, data, sizeof head + length,
-                          "RACKLINKSRV: WEKMON to RPC client ");
+                          "RACKLINKSRV: WEKMON to RPC client ", trace);
 }
 
 DpramHeader *rack_fill_dpram_1_svc(DpramFillArg *arg, struct svc_req *)
@@ -118,8 +120,10 @@ DpramHeader *rack_fill_dpram_1_svc(DpramFillArg *arg, struct svc_req *)
     TraceBeat('~');
     DpramFillRequest fill = {static_cast<uint16_t>(arg->addr), static_cast<uint16_t>(arg->size),
                              arg->value};
-    traceRequest(E_RACK_REQ_DPRAM_FILL, arg->slot, arg->addr, arg->size);
-    TraceFields({{E_FIELD_FILL, arg->value}});
+    auto trace = [&] {
+        traceRequest(E_RACK_REQ_DPRAM_FILL, arg->slot, arg->addr, arg->size);
+        TraceFields({{E_FIELD_FILL, arg->value}});
+    };
     return exchangeHeader(result, E_RACK_REQ_DPRAM_FILL, arg->slot, &fill, sizeof fill,
-                          "RACKLINKSRV: rackmgr to RPC client ");
+                          "RACKLINKSRV: rackmgr to RPC client ", trace);
 }

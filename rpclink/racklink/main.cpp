@@ -1,7 +1,9 @@
 // racklink: the ONC RPC server of the rack-level operations (program
 // RACKLINK_PROG, version RACKLINK_VERS, on UDP and TCP).
+#include "common/rack_protocol.h"
 #include "rpclink/racklink/racklink.h"
 #include "rpclink/relay.h"
+#include "rpclink/relay_record.h"
 
 #include <iterator>
 
@@ -23,6 +25,14 @@ constexpr RelayProcedure Procedures[] = {
 };
 static_assert(std::size(Procedures) == 11 && RelayTableSorted(Procedures),
               "procedures 1 to 7, 11, 12, 21 and 31");
+
+// Every argument fits the largest call record: a DPRAM write, a WEKMON
+// message, and a debug block as large as a request holds (larger ones are
+// refused by the handler).
+static_assert(XdrUnits(4) + XdrOpaque(DPRAM_DATA_MAX) <= RELAY_MAX_ARGUMENT, "DpramData");
+static_assert(XdrUnits(5) <= RELAY_MAX_ARGUMENT, "DpramFillArg");
+static_assert(XdrUnits(2) + XdrOpaque(WEKMON_DATA_MAX) <= RELAY_MAX_ARGUMENT, "WekmonData");
+static_assert(XdrUnits(2) + XdrOpaque(RACK_MAX_REQUEST_DATA) <= RELAY_MAX_ARGUMENT, "RackData");
 
 } // namespace
 

@@ -30,8 +30,8 @@ RackData *rackOutput(RackData &result, uint32_t code, const char *requestLine, b
 {
     memset(&result, 0, sizeof result);
     TraceBeat('~');
-    TraceDebug("%s", requestLine);
-    if (RelayRequest(&result.status, &result.slot, true, code, 0, nullptr, 0)) {
+    auto trace = [&] { TraceDebug("%s", requestLine); };
+    if (RelayRequest(&result.status, &result.slot, true, code, 0, nullptr, 0, trace)) {
         uint32_t offset = counted ? sizeof(uint32_t) : 0;
         result.data.data_len = counted ? RelayCountAt(0, offset) : RelayCarried(0);
         result.data.data_val = RelayData(offset);
@@ -62,13 +62,15 @@ StatusRes *rack_set_debug_output_1_svc(RackData *arg, struct svc_req *)
         result.slot = arg->slot;
         return &result;
     }
-    TraceDebug("RACKLINKSRV: DEBUG set slot output data to RACKMGR for slot %d ", arg->slot);
-    TraceFields({{E_FIELD_DEBUG_MSG, E_RACK_REQ_DEBUG_SLOT_OUTPUT},
-                 {E_FIELD_DEBUG_SLOT, arg->slot},
-                 {E_FIELD_BOARD_ID, static_cast<int>(head.board_id)},
-                 {E_FIELD_DEBUG_SIZE, static_cast<int>(head.size)}});
+    auto trace = [&] {
+        TraceDebug("RACKLINKSRV: DEBUG set slot output data to RACKMGR for slot %d ", arg->slot);
+        TraceFields({{E_FIELD_DEBUG_MSG, E_RACK_REQ_DEBUG_SLOT_OUTPUT},
+                     {E_FIELD_DEBUG_SLOT, arg->slot},
+                     {E_FIELD_BOARD_ID, static_cast<int>(head.board_id)},
+                     {E_FIELD_DEBUG_SIZE, static_cast<int>(head.size)}});
+    };
     if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_DEBUG_SLOT_OUTPUT, arg->slot,
-                     arg->data.data_val, sizeof head + head.size)) {
+                     arg->data.data_val, sizeof head + head.size, trace)) {
         TraceDebug("RACKLINKSRV: rackmgr to RPC client ");
         TraceFields({{E_FIELD_DEBUG_MSG, result.status}, {E_FIELD_DEBUG_SLOT, result.slot}});
     }
@@ -97,11 +99,14 @@ WekmonData *rack_wekmon_request_1_svc(WekmonData *arg, struct svc_req *)
     static uint8_t data[sizeof(uint32_t) + WEKMON_DATA_MAX];
     memset(&result, 0, sizeof result);
     TraceBeat('~');
-    TraceDebug("RACKLINKSRV: WEKMON request to RACKMGR slot %d ", arg->slot);
-    uint32_t length = RelayLengthMessage(data, E_RACK_REQ_WEKMON, arg->slot, arg->data.data_val,
-                                         arg->data.data_len);
-    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_WEKMON, arg->slot, data,
-                     length)) {
+    uint32_t length = RelayLengthMessage(data, arg->data.data_val, arg->data.data_len);
+    auto trace = [&] {
+        TraceDebug("RACKLINKSRV: WEKMON request to RACKMGR slot %d ", arg->slot);
+        RelayTraceLengthMessage(E_RACK_REQ_WEKMON, arg->slot, arg->data.data_val,
+                                arg->data.data_len);
+    };
+    if (RelayRequest(&result.status, &result.slot, true, E_RACK_REQ_WEKMON, arg->slot, data, length,
+                     trace)) {
         result.data.data_len = RelayCountAt(0, sizeof(uint32_t));
         result.data.data_val = RelayData(sizeof(uint32_t));
         traceAnswer("RACKLINKSRV: WEKMON to RPC client ", result);

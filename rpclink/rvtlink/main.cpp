@@ -2,6 +2,7 @@
 // version RPCCOM_VERS, on UDP and TCP).
 #include "common/rack_protocol.h"
 #include "rpclink/relay.h"
+#include "rpclink/relay_record.h"
 #include "rpclink/rvtlink/rvtlink.h"
 
 #include <iterator>
@@ -26,6 +27,9 @@ constexpr RelayProcedure Procedures[] = {
     RELAY_PROCEDURE(RVT_SET_SENSOR_BYPASS, RvtValueArg, StatusRes, rvt_set_sensor_bypass_2_svc),
 };
 static_assert(std::size(Procedures) == 14 && RelayTableSorted(Procedures), "procedures 1 to 14");
+static_assert(XdrUnits(2) + XdrOpaque(RVT_DEBUG_DATA_MAX) <= RELAY_MAX_ARGUMENT,
+              "RvtDebugData fits the largest call record");
+static_assert(XdrUnits(3) <= RELAY_MAX_ARGUMENT, "RvtValueArg");
 
 } // namespace
 

@@ -32,12 +32,15 @@ RvtDebugData *refuse(RvtDebugData &result, const RvtDebugData *arg, const char *
     return &result;
 }
 
-// Sends the request; the result's opaque is the whole reply data.
+// Sends the request, its line traced once rackmgr is found; the result's
+// opaque is the whole reply data.
 RvtDebugData *exchange(RvtDebugData &result, const RvtDebugData *arg, uint32_t code,
-                       const void *data, uint32_t length)
+                       const void *data, uint32_t length, const char *line,
+                       const RvtDebugHead &head)
 {
     result.slot = arg->slot;
-    if (RelayRequest(&result.status, &result.slot, true, code, arg->slot, data, length)) {
+    auto trace = [&] { TraceDebug(line, head.addressMsb, head.addressLsb, head.len); };
+    if (RelayRequest(&result.status, &result.slot, true, code, arg->slot, data, length, trace)) {
         result.data.data_len = RelayCarried(0);
         result.data.data_val = RelayData(0);
     }
@@ -55,9 +58,8 @@ RvtDebugData *rvt_read_debug_2_svc(RvtDebugData *arg, struct svc_req *)
     RvtDebugHead head;
     if (!debugHead(arg, &head) || head.len > MaxDebugBytes)
         return refuse(result, arg, "read");
-    TraceDebug("RVTLINKSRV debug read: addr=0x%.4X%.4X, length=%d\n", head.addressMsb,
-               head.addressLsb, head.len);
-    return exchange(result, arg, E_RACK_REQ_RVT_READ_DEBUG, &head, sizeof head);
+    return exchange(result, arg, E_RACK_REQ_RVT_READ_DEBUG, &head, sizeof head,
+                    "RVTLINKSRV debug read: addr=0x%.4X%.4X, length=%d\n", head);
 }
 
 // The whole block goes to rackmgr; it echoes the head.
@@ -68,8 +70,6 @@ RvtDebugData *rvt_write_debug_2_svc(RvtDebugData *arg, struct svc_req *)
     RvtDebugHead head;
     if (!debugHead(arg, &head) || sizeof head + head.len > arg->data.data_len)
         return refuse(result, arg, "write");
-    TraceDebug("RVTLINKSRV debug write: addr=0x%.4X%.4X, length=%d\n", head.addressMsb,
-               head.addressLsb, head.len);
-    return exchange(result, arg, E_RACK_REQ_RVT_WRITE_DEBUG, arg->data.data_val,
-                    arg->data.data_len);
+    return exchange(result, arg, E_RACK_REQ_RVT_WRITE_DEBUG, arg->data.data_val, arg->data.data_len,
+                    "RVTLINKSRV debug write: addr=0x%.4X%.4X, length=%d\n", head);
 }

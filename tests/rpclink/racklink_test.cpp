@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
+#include <regex>
 #include <rpc/pmap_clnt.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -547,47 +548,76 @@ TEST_F(Racklink, OversizedDataAreRpcErrors)
 }
 
 // Without rackmgr every procedure returns -17 at once; procedures 1, 2 and
-// 7 say so on standard error even without -v.
+// 7 say so on standard error whatever the options, the others through the
+// trace, so only with -v.
 TEST_F(Racklink, WithoutRackmgr)
 {
-    startRacklink();
-    auto version =
-        Invoke(tcp, rack_get_version_info_1, static_cast<void *>(nullptr), xdr_VersionRecordRes);
-    EXPECT_EQ(version->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(Invoke(tcp, rack_get_dau_ids_1, static_cast<void *>(nullptr), xdr_DauIdsRes)->status,
-              E_RELAY_NO_RACKMGR);
-    auto file = rackData(rack_get_version_file_1);
-    EXPECT_EQ(file->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(file->data.data_len, 0u);
-    EXPECT_EQ(readDpram(3, 0, 16)->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(writeDpram(3, 0, 1, {1, 2})->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(wekmon(3, {1})->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(rackData(rack_get_rack_output_1)->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(rackData(rack_get_dau_rack_output_1)->status, E_RELAY_NO_RACKMGR);
-    EXPECT_EQ(debugOutput(3, Cat({Le32(0), Le32(0)}))->status, E_RELAY_NO_RACKMGR);
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-v"}}) {
+        bool verbose = !options.empty();
+        SCOPED_TRACE(verbose ? "-v" : "no options");
+        root.writeFile("/dev/console", "");
+        pid_t pid = startRelay("racklink", options);
+        tcp = client(RACKLINK_PROG, RACKLINK_VERS, "tcp");
+        ASSERT_NE(tcp, nullptr);
+        auto version = Invoke(tcp, rack_get_version_info_1, static_cast<void *>(nullptr),
+                              xdr_VersionRecordRes);
+        EXPECT_EQ(version->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(
+            Invoke(tcp, rack_get_dau_ids_1, static_cast<void *>(nullptr), xdr_DauIdsRes)->status,
+            E_RELAY_NO_RACKMGR);
+        auto file = rackData(rack_get_version_file_1);
+        EXPECT_EQ(file->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(file->data.data_len, 0u);
+        EXPECT_EQ(readDpram(3, 0, 16)->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(writeDpram(3, 0, 1, {1, 2})->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(wekmon(3, {1})->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(rackData(rack_get_rack_output_1)->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(rackData(rack_get_dau_rack_output_1)->status, E_RELAY_NO_RACKMGR);
+        EXPECT_EQ(debugOutput(3, Cat({Le32(0), Le32(0)}))->status, E_RELAY_NO_RACKMGR);
+        SlotArg arg = {5, 7};
+        EXPECT_EQ(Invoke(tcp, rack_wekmon_max_size_1, &arg, xdr_WekmonSizeRes)->maxSize, 8154);
 
-    std::string out = console();
-    size_t lines = 0;
-    for (size_t at = 0;
-         (at = out.find("RACKLINKSRV: RACKMGR not found \n", at)) != std::string::npos; at++)
-        lines++;
-    EXPECT_EQ(lines, 3u) << out;
-    EXPECT_EQ(out.find("file data_size"), std::string::npos) << out;
+        std::string out = console();
+        // Only the not-found line, with the trace's line header: no trace of
+        // a request that was never sent.
+        const std::regex traceLine("[^|]*\\| ERROR +\\| [^|]*\\| RACKLINKSRV: RACKMGR not found ");
+        size_t plain = 0, traced = 0, other = 0;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "RACKLINKSRV: RACKMGR not found ")
+                plain++;
+            else if (std::regex_match(line, traceLine))
+                traced++;
+            else
+                other++;
+        }
+        EXPECT_EQ(plain, 3u) << out;
+        EXPECT_EQ(traced, verbose ? 6u : 0u) << out;
+        EXPECT_EQ(other, 0u) << out;
+        stopRelay(pid);
+    }
 }
 
 // The version file's size line is printed on every call that got a reply,
-// whatever the trace options.
-TEST_F(Racklink, VersionFileSizeLineWithoutOptions)
+// whatever the trace options, and nothing else is.
+TEST_F(Racklink, VersionFileSizeLineWhateverTheOptions)
 {
     RecordingRackmgr rackmgr;
     ASSERT_TRUE(rackmgr.start([](const RecordedRequest &) {
         return StandInAnswer{0, std::vector<uint8_t>(37, 'v')};
     }));
-    startRacklink();
-    rackData(rack_get_version_file_1);
-    rackData(rack_get_version_file_1);
-    std::string out = console();
-    EXPECT_EQ(out, "file data_size 37\nfile data_size 37\n");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-v"}}) {
+        SCOPED_TRACE(options.empty() ? "no options" : "-v");
+        root.writeFile("/dev/console", "");
+        pid_t pid = startRelay("racklink", options);
+        tcp = client(RACKLINK_PROG, RACKLINK_VERS, "tcp");
+        ASSERT_NE(tcp, nullptr);
+        rackData(rack_get_version_file_1);
+        rackData(rack_get_version_file_1);
+        std::string out = console();
+        EXPECT_EQ(out, "file data_size 37\nfile data_size 37\n");
+        stopRelay(pid);
+    }
 }
 
 // A client that drops its connection before its reply is written leaves

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <regex>
 #include <rpc/pmap_clnt.h>
 #include <sys/wait.h>
@@ -148,6 +149,56 @@ TEST_F(RelayStart, DaemonKeepsTracesOnTheConsoleOffItsSockets)
     }
 }
 
+// Three daemons on one console that is an ordinary file, their calls
+// interleaved: every line of each is kept.
+TEST_F(RelayStart, DaemonsSharingAConsoleFileKeepEveryLine)
+{
+    RecordingRackmgr rackmgr;
+    ASSERT_TRUE(rackmgr.start([](const RecordedRequest &r) {
+        return StandInAnswer{0, r.h.code == 0x00C ? r.data : std::vector<uint8_t>(37, 'v')};
+    }));
+    startRelay("racklink");
+    startRelay("rvtlink", {"-v"});
+    startRelay("nfwlink", {"-v"});
+    CLIENT *rack = client(RACKLINK_PROG, RACKLINK_VERS, "udp");
+    CLIENT *rvt = client(RPCCOM_PROG, RPCCOM_VERS, "udp");
+    CLIENT *nfw = client(NFWLINK_PROG, NFWLINK_VERS, "udp");
+    ASSERT_TRUE(rack && rvt && nfw);
+    const int rounds = 10;
+    for (int i = 0; i < rounds; i++) {
+        RackData file = {};
+        ASSERT_EQ(RpcCall(rack, RACK_GET_VERSION_FILE, XdrNone, static_cast<void *>(nullptr),
+                          xdr_RackData, &file),
+                  RPC_SUCCESS);
+        RpcFree(rack, xdr_RackData, &file);
+        auto head = Le16({0, 0, static_cast<uint16_t>(100 + i)});
+        RvtDebugData block = {0, 3, {6, reinterpret_cast<char *>(head.data())}}, read = {};
+        ASSERT_EQ(RpcCall(rvt, RVT_READ_DEBUG, xdr_RvtDebugData, &block, xdr_RvtDebugData, &read),
+                  RPC_SUCCESS);
+        RpcFree(rvt, xdr_RvtDebugData, &read);
+        char packet[1] = {static_cast<char>(i)};
+        NfwPacketData request = {0, 3, {1, packet}}, answer = {};
+        ASSERT_EQ(
+            RpcCall(nfw, NFW_REQUEST, xdr_NfwPacketData, &request, xdr_NfwPacketData, &answer),
+            RPC_SUCCESS);
+        RpcFree(nfw, xdr_NfwPacketData, &answer);
+    }
+    std::string out = console();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("file data_size 37\n"), size_t(rounds)) << out;
+    for (int i = 0; i < rounds; i++)
+        EXPECT_EQ(count("RVTLINKSRV debug read: addr=0x00000000, length=" +
+                        std::to_string(100 + i) + "\n"),
+                  1u)
+            << out;
+    EXPECT_EQ(count("NFWLINKSRV: request to RACKMGR slot 3 "), size_t(rounds)) << out;
+}
+
 // Without a portmapper the daemon cannot register: it ends with status 1
 // (its parent has already returned 0 to the shell).
 TEST_F(RelayStart, DaemonWithoutPortmapperEnds)
@@ -208,6 +259,29 @@ TEST_F(RelayStart, InetdTcpServesItsConnectionAndEndsAfterIt)
     ASSERT_TRUE(relay.running());
     clnt_destroy(clnt);
     clients.clear();
+    int status = relay.waitExit(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The connection inetd hands over is bound to the largest call as well: a
+// record announced at 64 MiB ends it before any of it is read, and the
+// relay ends at the next alarm.
+TEST_F(RelayStart, InetdTcpConnectionEndsAtARecordAboveTheLargestCall)
+{
+    Child relay(root, TestProgram("inetd_launch"), {"tcp", TestProgram("racklink_shortclose")});
+    uint16_t port = launchedPort(relay);
+    ASSERT_NE(port, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = LoopbackAddress(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    uint32_t mark = htonl(0x80000000u | (64u << 20));
+    ASSERT_EQ(send(fd, &mark, sizeof mark, MSG_NOSIGNAL), 4);
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1) << "the connection stays open";
+    char b;
+    ssize_t n = recv(fd, &b, 1, 0);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+    close(fd);
     int status = relay.waitExit(10000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

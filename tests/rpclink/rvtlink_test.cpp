@@ -249,6 +249,71 @@ TEST_F(Rvtlink, RequestsReachRackmgrAsTheProtocolSays)
         EXPECT_EQ(r.h.slot, 4);
 }
 
+// Each procedure, called alone, sends one request with the code of its own
+// (the protocol's numbers, written out) for the argument's slot.
+TEST_F(Rvtlink, EachProcedureSendsItsOwnRequestCode)
+{
+    RecordingRackmgr rackmgr;
+    ASSERT_TRUE(rackmgr.start([](const RecordedRequest &r) {
+        return StandInAnswer{7, r.h.code == 0x00C || r.h.code == 0x00D ? r.data
+                                                                       : std::vector<uint8_t>{}};
+    }));
+    startRvtlink();
+    SlotArg slot = {0, 5};
+    static RvtConfigArg config = {0, 5, {}};
+    RvtValueArg value = {0, 5, 1};
+    const struct {
+        const char *name;
+        std::function<bool()> call;
+        uint32_t code;
+    } cases[] = {
+        {"RVT_GET_OUTPUT_CFG",
+         [&] { return bool(Invoke(tcp, rvt_get_output_cfg_2, &slot, xdr_RvtOutputConfigRes)); },
+         0x002},
+        {"RVT_GET_VALUES",
+         [&] { return bool(Invoke(tcp, rvt_get_values_2, &slot, xdr_RvtDataRecordRes)); }, 0x003},
+        {"RVT_GET_STATUS",
+         [&] { return bool(Invoke(tcp, rvt_get_status_2, &slot, xdr_RvtStatusBlockRes)); }, 0x004},
+        {"RVT_GET_REQ18",
+         [&] { return bool(Invoke(tcp, rvt_get_req18_2, &slot, xdr_RvtReq18Res)); }, 0x005},
+        {"RVT_GET_REQ17",
+         [&] { return bool(Invoke(tcp, rvt_get_req17_2, &slot, xdr_RvtReq17Res)); }, 0x006},
+        {"RVT_READ_CFG", [&] { return bool(Invoke(tcp, rvt_read_cfg_2, &slot, xdr_RvtConfigRes)); },
+         0x007},
+        {"RVT_WRITE_CFG",
+         [&] { return bool(Invoke(tcp, rvt_write_cfg_2, &config, xdr_StatusRes)); }, 0x008},
+        {"RVT_ALARM_RESET",
+         [&] { return bool(Invoke(tcp, rvt_alarm_reset_2, &slot, xdr_StatusRes)); }, 0x009},
+        {"RVT_CLEAR_STATUS_LATCH",
+         [&] { return bool(Invoke(tcp, rvt_clear_status_latch_2, &slot, xdr_StatusRes)); }, 0x00A},
+        {"RVT_GET_ALL_VALUES",
+         [&] { return bool(Invoke(tcp, rvt_get_all_values_2, &slot, xdr_RvtAllDataRecordsRes)); },
+         0x00B},
+        {"RVT_READ_DEBUG",
+         [&] {
+             return bool(debug(rvt_read_debug_2, 5, Le16({0, 0, 0})));
+         },
+         0x00C},
+        {"RVT_WRITE_DEBUG",
+         [&] {
+             return bool(debug(rvt_write_debug_2, 5, Le16({0, 0, 0})));
+         },
+         0x00D},
+        {"RVT_GET_REQ28",
+         [&] { return bool(Invoke(tcp, rvt_get_req28_2, &slot, xdr_RvtValueRes)); }, 0x010},
+        {"RVT_SET_SENSOR_BYPASS",
+         [&] { return bool(Invoke(tcp, rvt_set_sensor_bypass_2, &value, xdr_StatusRes)); }, 0x011},
+    };
+    for (const auto &c : cases) {
+        rackmgr.clear();
+        ASSERT_TRUE(c.call()) << c.name;
+        auto sent = rackmgr.requests();
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].h.code, c.code) << c.name;
+        EXPECT_EQ(sent[0].h.slot, 5) << c.name;
+    }
+}
+
 // Debug blocks without a whole head, or whose length asks for more than
 // the call carries or its result holds, are refused with status 8.
 TEST_F(Rvtlink, IncompleteDebugBlocksAreRefusedWithoutARequest)
@@ -347,21 +412,28 @@ TEST_F(Rvtlink, BigRecordsAndMaxima)
     EXPECT_EQ(rackmgr.count(), before);
 }
 
-// Without rackmgr every procedure returns status 8 at once and prints nothing.
+// Without rackmgr every procedure returns status 8 at once and prints
+// nothing, also with -v.
 TEST_F(Rvtlink, WithoutRackmgrEveryProcedureReturnsRefused)
 {
-    startRvtlink();
-    SlotArg slot = {0, 3};
-    EXPECT_EQ(Invoke(tcp, rvt_get_values_2, &slot, xdr_RvtDataRecordRes)->status, 8);
-    auto cfg = Invoke(tcp, rvt_read_cfg_2, &slot, xdr_RvtConfigRes);
-    EXPECT_EQ(cfg->status, 8);
-    EXPECT_EQ(cfg->config[0], 0);
-    EXPECT_EQ(Invoke(tcp, rvt_alarm_reset_2, &slot, xdr_StatusRes)->status, 8);
-    EXPECT_EQ(Invoke(tcp, rvt_get_req28_2, &slot, xdr_RvtValueRes)->status, 8);
-    auto dbg = debug(rvt_write_debug_2, 3, Le16({0, 0, 0}));
-    EXPECT_EQ(dbg->status, 8);
-    EXPECT_EQ(dbg->data.data_len, 0u);
-    EXPECT_EQ(console(), "");
+    for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-v"}}) {
+        SCOPED_TRACE(options.empty() ? "no options" : "-v");
+        root.writeFile("/dev/console", "");
+        startRvtlink(options);
+        SlotArg slot = {0, 3};
+        EXPECT_EQ(Invoke(tcp, rvt_get_values_2, &slot, xdr_RvtDataRecordRes)->status, 8);
+        auto cfg = Invoke(tcp, rvt_read_cfg_2, &slot, xdr_RvtConfigRes);
+        EXPECT_EQ(cfg->status, 8);
+        EXPECT_EQ(cfg->config[0], 0);
+        EXPECT_EQ(Invoke(tcp, rvt_alarm_reset_2, &slot, xdr_StatusRes)->status, 8);
+        EXPECT_EQ(Invoke(tcp, rvt_get_req28_2, &slot, xdr_RvtValueRes)->status, 8);
+        auto dbg = debug(rvt_write_debug_2, 3, Le16({0, 0, 0}));
+        EXPECT_EQ(dbg->status, 8);
+        EXPECT_EQ(dbg->data.data_len, 0u);
+        EXPECT_EQ(debug(rvt_read_debug_2, 3, Le16({0, 0, 4}))->status, 8);
+        EXPECT_EQ(console(), "");
+        stopRelay(relays.back());
+    }
 }
 
 } // namespace
