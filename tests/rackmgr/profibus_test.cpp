@@ -434,6 +434,41 @@ TEST_F(ProfibusBoardTest, ABoardPulledDuringAnExchangeIsNotTakenForConfigured)
     EXPECT_EQ(pbin(KANDREL, 4), "01 02 03 04\n");
 }
 
+// The board takes on every configuration exactly what the driver wrote,
+// also when it runs only while the driver waits for its firmware (so it
+// never sees the status register go to 0 and back to 1 on the way), and
+// exchanges data with the master only while configured.
+TEST_F(ProfibusBoardTest, KandrelTakesEachConfigurationAndCarriesDataOnlyWhenConfigured)
+{
+    insert(KANDREL, SIM_TYPE_KANDREL);
+    ctl("pb-out 7 01 02");
+    ctl("poke 7 0x764 a1a2");
+    EXPECT_EQ(pbin(KANDREL, 2), "00 00\n"); // not configured: the master sees nothing
+    EXPECT_EQ(kandrelByte(KANDREL, KANDREL_OUTPUT_AREA), 0);
+    ASSERT_EQ(configure(KANDREL, 5, {0x51}), 32);
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, KANDREL), 34); // the master's last data
+    EXPECT_EQ(outputs(), Bytes({}));
+    EXPECT_EQ(pbin(KANDREL, 2), "a1 a2\n");
+
+    static uint32_t address;
+    address = 0;
+    VmePortTrace([](uint16_t port, uint8_t value, bool write) {
+        if (write && port == VME_PORT_ADDR_LOW)
+            address = (address & 0xFF00) | value;
+        if (write && port == VME_PORT_ADDR_HIGH)
+            address = (address & 0x00FF) | value << 8;
+        if (!write && (address & ~1u) == (KANDREL_ERROR & ~1u))
+            RunCard(port, value, write);
+    });
+    ASSERT_EQ(configure(KANDREL, 6, {0x50, 0x61}), 32);
+    VmePortTrace(&RunCard);
+    SimRound(GetMonotonicMillis());
+    std::string info = ctl("pb-info 7");
+    EXPECT_NE(info.find("configured=1 station=6 blocks=2 config=50 61"), std::string::npos) << info;
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, KANDREL), 34);
+    EXPECT_EQ(outputs(), Bytes({1, 2, 0, 0}));
+}
+
 // ---- Molex ----------------------------------------------------------------
 
 // Slot 1: short address 0x200, AddrMatch 0x203 written 0xE4; the start-up
@@ -468,6 +503,61 @@ TEST_F(ProfibusBoardTest, MolexStartsThroughItsStatesAndExchanges)
     ASSERT_EQ(writeInputs(MOLEX, {1, 2, 3, 4}), 32);
     EXPECT_EQ(pbin(MOLEX, 4), "01 02 03 04\n");
     EXPECT_EQ(VmeAddressModifier, VME_AM_A24);
+}
+
+// The board's window answers where AddrMatch, BankAddress and WinSize put
+// it; its communication starts only with bit 15 of the slave status set;
+// its buffer lengths bound what reaches the master each way, and data
+// move only while it communicates.
+TEST_F(ProfibusBoardTest, MolexAnswersAsItsRegistersSay)
+{
+    insert(MOLEX, SIM_TYPE_MOLEX);
+    ctl("pb-out 1 de ad be ef");
+    ASSERT_EQ(startMolex(MOLEX, 9, {0x50, 0x60}), 3); // one word each way
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, MOLEX), 34);
+    EXPECT_EQ(outputs(), Bytes({0xDE, 0xAD}));
+    uint8_t area[4];
+    SimPeekMxBytes(MOLEX, MOLEX_OUTPUT_AREA, area, 4);
+    EXPECT_EQ(Bytes(area, area + 4), Bytes({0xDE, 0xAD, 0, 0}));
+    ASSERT_EQ(writeInputs(MOLEX, {1, 2, 3, 4}), 32);
+    const uint8_t behind[2] = {0xEE, 0xEE};
+    SimPokeMxBytes(MOLEX, MOLEX_INPUT_AREA + 2, behind, 2);
+    EXPECT_EQ(pbin(MOLEX, 4), "01 02 00 00\n");
+
+    struct Case {
+        uint32_t reg;
+        uint8_t value;
+    } misplaced[] = {{0x203, 0xE8}, {0x205, 1}, {0x207, 7}};
+    for (const Case &c : misplaced) {
+        uint8_t kept = SimPeekShort(c.reg);
+        SimPokeShort(c.reg, c.value);
+        SimRound(GetMonotonicMillis());
+        uint8_t command = 0;
+        EXPECT_EQ(Read_VME8_MX(MOLEX, MOLEX_COMMAND, 1, &command), 0) // nobody at the page
+            << std::hex << c.reg;
+        SimPokeShort(c.reg, kept);
+        SimRound(GetMonotonicMillis());
+        EXPECT_EQ(Read_VME8_MX(MOLEX, MOLEX_COMMAND, 1, &command), 1);
+        EXPECT_EQ(command, MOLEX_CMD_READY) << std::hex << c.reg;
+    }
+
+    // Stopped, and started again without bit 15: no communication.
+    auto command = [&](uint8_t value) {
+        ASSERT_EQ(Write_VME8_MX(MOLEX, MOLEX_COMMAND, &value), 1);
+        FakeClockAdvance(50000000ull);
+        SimRound(GetMonotonicMillis());
+    };
+    command(MOLEX_CMD_STOP);
+    const uint8_t cleared = 0;
+    SimPokeMxBytes(MOLEX, MOLEX_SLAVE_STATUS + 1, &cleared, 1);
+    command(MOLEX_CMD_COMM_START);
+    EXPECT_NE(ctl("pb-info 1").find("communicating=0"), std::string::npos);
+    EXPECT_EQ(pbin(MOLEX, 2), "00 00\n");
+    const uint8_t set = 0x80;
+    SimPokeMxBytes(MOLEX, MOLEX_SLAVE_STATUS + 1, &set, 1);
+    command(MOLEX_CMD_COMM_START);
+    EXPECT_NE(ctl("pb-info 1").find("communicating=1"), std::string::npos);
+    EXPECT_EQ(pbin(MOLEX, 2), "01 02\n");
 }
 
 // The step that fails keeps its state and answers 33: a block of both
