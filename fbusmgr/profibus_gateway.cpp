@@ -56,7 +56,7 @@ bool vmeSendMessage(uint32_t code, const ProfibusStation *station, const void *d
         return false;
     }
     if (r != 0) {
-        TraceError("vmeSendMessage send failed, status=%d\n", errno);
+        TraceError("vmeSendMessage send failed, status=%d\n", r);
         return false;
     }
     return true;
@@ -186,19 +186,41 @@ void readBlockByRegister(const ProfibusStation *station, int index, uint8_t *byt
     }
 }
 
+// The wait before a station whose configuration failed is configured
+// again: PROFIBUS_RETRY_FIRST_MS after the first failure, doubled after
+// each further one up to PROFIBUS_RETRY_MAX_MS, and none again once a
+// configuration succeeded. A board that refuses its configuration (or
+// takes seconds to do so, all of rackmgr waiting with it) is thus asked
+// rarely, and the other stations and rackmgr's other clients go on.
+struct StationRetry {
+    uint64_t notBefore; // monotonic ms of the next configuration
+    uint32_t waitMs;    // the wait after the last failure; 0 after a success
+};
+
+void configurationFailed(StationRetry *retry)
+{
+    uint32_t doubled = std::min<uint32_t>(2 * retry->waitMs, PROFIBUS_RETRY_MAX_MS);
+    retry->waitMs = retry->waitMs == 0 ? uint32_t(PROFIBUS_RETRY_FIRST_MS) : doubled;
+    retry->notBefore = GetMonotonicMillis() + retry->waitMs;
+}
+
 // One station by its state (see ProfibusStationState).
-void stepStation(ProfibusStation *station, int index)
+void stepStation(ProfibusStation *station, int index, StationRetry *retry)
 {
     uint8_t state = station->state;
     if (state == E_PROFIBUS_STATE_CONFIGURE) {
+        if (retry->waitMs != 0 && GetMonotonicMillis() < retry->notBefore)
+            return;
         if (vmeSendConfiguration(station)) {
             TraceDebug("Configure Profibus on card:%d in slot:%d\n", index, station->slot);
             station->state = 1;
+            *retry = StationRetry();
         } else {
             TraceDebug("FBUSMGR: Failed to init configuration for Profibus board in slot %d.\n",
                        station->slot);
             perror("FBUSMGR: Failed to init configuration for Profibus board(s) - VME returned "
                    "error.\n");
+            configurationFailed(retry);
         }
     } else if (state <= PROFIBUS_MAX_START_ATTEMPTS) {
         if (vmePollBoardStart(station)) {
@@ -219,11 +241,14 @@ void stepStation(ProfibusStation *station, int index)
 void *ProfibusThread(void *argument)
 {
     ProfibusConfiguration *configuration = static_cast<ProfibusConfiguration *>(argument);
+    StationRetry retries[PROFIBUS_MAX_STATIONS] = {};
     TraceDebug("ProfibusThread Into.\n");
     while (configuration->isActivated && !stopRequested.load()) {
         uint64_t t0 = GetMonotonicMillis();
-        for (int i = 0; i < configuration->stationCount && !stopRequested.load(); i++)
-            stepStation(&configuration->stations[i], i);
+        for (int i = 0;
+             i < configuration->stationCount && i < PROFIBUS_MAX_STATIONS && !stopRequested.load();
+             i++)
+            stepStation(&configuration->stations[i], i, &retries[i]);
         uint64_t elapsed = GetMonotonicMillis() - t0;
         if (elapsed <= PROFIBUS_CYCLE_WORK_MS)
             gatewaySleep(PROFIBUS_CYCLE_MS - elapsed);

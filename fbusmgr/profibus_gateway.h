@@ -18,6 +18,11 @@ enum {
     PROFIBUS_CYCLE_WORK_MS = 197, // more work than this is reported
     PROFIBUS_MAX_START_ATTEMPTS = 50,
     PROFIBUS_PAUSE_MS = 1000,
+    // A station whose configuration failed is configured again only after
+    // a wait: this long after the first failure, doubled after each
+    // further one up to the most.
+    PROFIBUS_RETRY_FIRST_MS = 1000,
+    PROFIBUS_RETRY_MAX_MS = 30000,
 };
 
 enum ProfibusStationState : uint8_t {

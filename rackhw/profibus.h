@@ -89,6 +89,20 @@ void PrintBlockIdentifier(const uint8_t *identifier, unsigned slot);
 // The Kandrel board's ident printout; FALSE when a read failed.
 bool PrintKandrelIdent(unsigned slot);
 
+// The Kandrel checks that need no board, each refusal logged as the board
+// operations log it: a station address the board takes, and a block added
+// to blocks of the given sizes (input, output, total with each block once,
+// and their number) within the board's limits.
+struct KandrelBlockSizes {
+    int input, output, total, blocks;
+};
+bool KandrelStationValid(unsigned slot, uint16_t address);
+bool KandrelBlockFits(unsigned slot, const KandrelBlockSizes &sizes, uint8_t identifier);
+// The index of the first of `count` identifier bytes that the board would
+// refuse when they are entered in order into an empty list; -1 when it
+// takes them all.
+int KandrelBlocksRefused(unsigned slot, const uint8_t *ids, int count);
+
 // Short-space address of a Molex board's registers; -1 for a slot whose
 // even slot lies beyond the rack.
 int GetShortAddress(unsigned slot);

@@ -98,11 +98,8 @@ bool FinalizeConfigK(unsigned slot)
 
 bool SetStationAddressK(unsigned slot, uint16_t address)
 {
-    if (address > PB_MAX_STATION_ADDRESS) {
-        TraceError("SetStationAddress(Slot %d) failed - address out of valid range: %d\n",
-                   (int)slot, address);
+    if (!KandrelStationValid(slot, address))
         return false;
-    }
     ProfibusBoardCache[slot].StationID = (uint8_t)address;
     if (WriteByte(slot, KANDREL_STATION, (uint8_t)address)) {
         TraceDebug("SetStationAddress(Slot=%d, ID=%d) succeeded\n", (int)slot, address);
@@ -126,27 +123,13 @@ bool SetBaudRateK(unsigned slot, uint32_t baud)
     return false;
 }
 
-// A block of both directions counts once for each towards the total.
 bool AcceptBlockK(unsigned slot, uint8_t identifier)
 {
-    int direction = PbDirectionOf(identifier);
-    if (direction == E_PB_DIR_SPECIAL) {
-        TraceError("AddDataBlock(Slot=%d) failed - special data format not supported.\n",
-                   (int)slot);
-        return false;
-    }
-    int input, output;
-    NewDataSizes(slot, identifier, &input, &output);
-    int size = PbBlockSize(identifier);
-    int total = GetDataSize(slot, E_PB_DIR_INOUT) + ((direction & E_PB_DIR_INPUT) ? size : 0) +
-                ((direction & E_PB_DIR_OUTPUT) ? size : 0);
-    if (input > PB_MAX_IO_SIZE || output > PB_MAX_IO_SIZE || total > PB_MAX_TOTAL_SIZE ||
-        ProfibusBoardCache[slot].blockCount >= PB_MAX_BLOCKS) {
-        TraceError("AddDataBlock(Slot=%d) failed - check the block count and total size!\n",
-                   (int)slot);
-        return false;
-    }
-    return true;
+    const ProfibusBoard &b = ProfibusBoardCache[slot];
+    KandrelBlockSizes sizes = {GetDataSize(slot, E_PB_DIR_INPUT),
+                               GetDataSize(slot, E_PB_DIR_OUTPUT),
+                               GetDataSize(slot, E_PB_DIR_INOUT), b.blockCount};
+    return KandrelBlockFits(slot, sizes, identifier);
 }
 
 // Firmware off. The entry is removed in any case; a write that failed is
@@ -207,6 +190,56 @@ bool Detect(unsigned slot)
 }
 
 } // namespace
+
+bool KandrelStationValid(unsigned slot, uint16_t address)
+{
+    if (address <= PB_MAX_STATION_ADDRESS)
+        return true;
+    TraceError("SetStationAddress(Slot %d) failed - address out of valid range: %d\n", (int)slot,
+               address);
+    return false;
+}
+
+// A block of both directions counts once for each towards the total.
+bool KandrelBlockFits(unsigned slot, const KandrelBlockSizes &sizes, uint8_t identifier)
+{
+    int direction = PbDirectionOf(identifier);
+    if (direction == E_PB_DIR_SPECIAL) {
+        TraceError("AddDataBlock(Slot=%d) failed - special data format not supported.\n",
+                   (int)slot);
+        return false;
+    }
+    int size = PbBlockSize(identifier);
+    int input = sizes.input + ((direction & E_PB_DIR_INPUT) ? size : 0);
+    int output = sizes.output + ((direction & E_PB_DIR_OUTPUT) ? size : 0);
+    int total = sizes.total + ((direction & E_PB_DIR_INPUT) ? size : 0) +
+                ((direction & E_PB_DIR_OUTPUT) ? size : 0);
+    if (input > PB_MAX_IO_SIZE || output > PB_MAX_IO_SIZE || total > PB_MAX_TOTAL_SIZE ||
+        sizes.blocks >= PB_MAX_BLOCKS) {
+        TraceError("AddDataBlock(Slot=%d) failed - check the block count and total size!\n",
+                   (int)slot);
+        return false;
+    }
+    return true;
+}
+
+// Each block is counted as the cache entry counts it once entered: its
+// size once in the total, whatever its directions.
+int KandrelBlocksRefused(unsigned slot, const uint8_t *ids, int count)
+{
+    KandrelBlockSizes sizes = {};
+    for (int i = 0; i < count; i++) {
+        if (!KandrelBlockFits(slot, sizes, ids[i]))
+            return i;
+        int size = PbBlockSize(ids[i]);
+        int direction = PbDirectionOf(ids[i]);
+        sizes.input += (direction & E_PB_DIR_INPUT) ? size : 0;
+        sizes.output += (direction & E_PB_DIR_OUTPUT) ? size : 0;
+        sizes.total += size;
+        sizes.blocks++;
+    }
+    return -1;
+}
 
 const ProfibusBoardOps KandrelBoardOps = {
     E_PB_BOARD_KANDREL, IsBoardOK,      ClearStatusK,       GetInputSemaK,       GetOutputSemaK,

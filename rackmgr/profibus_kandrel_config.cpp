@@ -1,7 +1,8 @@
-// The Kandrel branch of the configure request: the firmware restarted and
-// awaited, the station address and the blocks entered, the configuration
-// bytes written, the configuration completed. Every failure ends the
-// request with 33; the entry keeps what was entered up to there.
+// The Kandrel branch of the configure request: the station address and
+// the blocks checked, the firmware restarted and awaited, the station
+// address and the blocks entered, the configuration bytes written, the
+// configuration completed. Every failure ends the request with 33; the
+// entry keeps what was entered up to there.
 #include "common/trace.h"
 #include "platform/clock.h"
 #include "rackhw/profibus.h"
@@ -65,6 +66,25 @@ bool WaitFirmwareStart(unsigned slot)
     return false;
 }
 
+// What needs no board is checked before the firmware restart: a station
+// address or a block list that the board would refuse fails the request
+// at once, with the lines its entering would log, and not after the
+// restart's wait of a second or more, during which all of rackmgr waits.
+bool ConfigurationFits(unsigned slot, const ProfibusBoard &config)
+{
+    if (!KandrelStationValid(slot, config.StationID)) {
+        TraceError("ConfigureBoard(slot=%d) failed. Failed to set StationID %d.\n", (int)slot,
+                   config.StationID);
+        return false;
+    }
+    int refused = KandrelBlocksRefused(slot, config.block_ids, config.blockCount);
+    if (refused >= 0) {
+        TraceError("ConfigureBoard(slot=%d) failed. AddDataBlock %d failed.\n", (int)slot, refused);
+        return false;
+    }
+    return true;
+}
+
 // Station address and blocks into the cache entry.
 bool EnterConfiguration(unsigned slot, const ProfibusBoard &config)
 {
@@ -117,7 +137,7 @@ bool WriteConfiguration(unsigned slot)
 // was removed from the cache on the way, is a failed configuration.
 bool ConfigureKandrel(unsigned slot, const ProfibusBoard &config)
 {
-    if (!RestartFirmware(slot) || !WaitFirmwareStart(slot))
+    if (!ConfigurationFits(slot, config) || !RestartFirmware(slot) || !WaitFirmwareStart(slot))
         return false;
     TraceDebug("Firmware started. Starting board configuration");
     ClearStatus(slot);

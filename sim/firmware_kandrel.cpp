@@ -5,12 +5,17 @@
 // stay. What it does:
 // - ident bytes 'D', 'M', 'S' and 13 at 1, 3, 5, 7, version 2.1 at 9;
 // - a firmware start (firmware control 8 with the error register at 1)
-//   clears the error register after BOOT_MS, unless it never starts;
-// - the configuration is taken when the status register becomes 1
-//   (configuration complete) and dropped when it goes back to 0 or the
-//   firmware is switched off;
-// - the master's output data go into the output area with the output
-//   semaphore odd during the change and even after it.
+//   drops the configuration and, after BOOT_MS, clears the error register
+//   and the status register, unless it never starts: a status of 1 left
+//   from the last configuration is not taken for a new one;
+// - the configuration (station address, identifier bytes) is read as it
+//   stands when the status register becomes 1 (configuration complete)
+//   after the start, and dropped when it goes back to 0 or the firmware is
+//   switched off;
+// - only while configured does the board exchange data with the master:
+//   the master's output data (the last it sent) go into the output area,
+//   with the output semaphore odd during the change and even after it,
+//   and the master sees the input area; otherwise it sees no input data.
 #include "rackhw/profibus_kandrel.h"
 #include "sim/profibus_board.h"
 #include "sim/rack.h"
@@ -28,6 +33,8 @@ struct KandrelBoard {
     uint8_t station;
     uint8_t configLength;
     uint8_t config[32];
+    uint8_t masterOut[simpb::AREA_SIZE]; // the master's last output data
+    int masterOutCount;
     simpb::Faults fault;
 };
 
@@ -58,7 +65,21 @@ void OnRemove(int slot)
     Boards[slot] = KandrelBoard();
 }
 
-// The configuration as the board reads it once it is complete.
+// The master's output data into the output area, the semaphore odd
+// during the change and (unless the fault keeps it taken) even after it.
+void PlaceOutputs(int slot, const KandrelBoard &b)
+{
+    uint8_t sema = Byte(slot, KANDREL_OUTPUT_SEMA);
+    if (sema % 2 == 0)
+        sema++;
+    SetByte(slot, KANDREL_OUTPUT_SEMA, sema);
+    SimPokeBytes(slot, KANDREL_OUTPUT_AREA, b.masterOut, b.masterOutCount);
+    if (!b.fault.semaTaken)
+        SetByte(slot, KANDREL_OUTPUT_SEMA, (uint8_t)(sema + 1));
+}
+
+// The configuration as the board reads it once it is complete; the
+// master's data exchange starts with it.
 void TakeConfiguration(int slot, KandrelBoard &b)
 {
     b.configured = true;
@@ -67,6 +88,8 @@ void TakeConfiguration(int slot, KandrelBoard &b)
     if (b.configLength > sizeof b.config)
         b.configLength = sizeof b.config;
     SimPeekBytes(slot, KANDREL_CONFIG_BYTES, b.config, b.configLength);
+    if (b.masterOutCount)
+        PlaceOutputs(slot, b);
 }
 
 void OnStep(int slot, uint64_t nowMs)
@@ -82,8 +105,11 @@ void OnStep(int slot, uint64_t nowMs)
         b.configured = false;
         b.readyAt = nowMs + simpb::BOOT_MS;
     }
-    if (b.starting && nowMs >= b.readyAt && !b.fault.noStart) {
+    if (b.starting) {
+        if (nowMs < b.readyAt || b.fault.noStart)
+            return;
         b.starting = false;
+        SetByte(slot, KANDREL_STATUS, 0);
         SetByte(slot, KANDREL_ERROR, 0);
     }
     uint8_t status = Byte(slot, KANDREL_STATUS);
@@ -98,20 +124,22 @@ void OnStep(int slot, uint64_t nowMs)
         SimRemove(slot);
 }
 
+// The master sends its output data again and again; they reach the
+// output area only while the board is configured.
 void WriteOutputs(int slot, const uint8_t *bytes, int count)
 {
-    uint8_t sema = Byte(slot, KANDREL_OUTPUT_SEMA);
-    if (sema % 2 == 0)
-        sema++;
-    SetByte(slot, KANDREL_OUTPUT_SEMA, sema);
-    SimPokeBytes(slot, KANDREL_OUTPUT_AREA, bytes, count);
-    if (!Boards[slot].fault.semaTaken)
-        SetByte(slot, KANDREL_OUTPUT_SEMA, (uint8_t)(sema + 1));
+    KandrelBoard &b = Boards[slot];
+    memcpy(b.masterOut, bytes, count);
+    b.masterOutCount = count;
+    if (b.configured)
+        PlaceOutputs(slot, b);
 }
 
 void ReadInputs(int slot, uint8_t *bytes, int count)
 {
-    SimPeekBytes(slot, KANDREL_INPUT_AREA, bytes, count);
+    memset(bytes, 0, count);
+    if (Boards[slot].configured)
+        SimPeekBytes(slot, KANDREL_INPUT_AREA, bytes, count);
 }
 
 std::string Info(int slot)

@@ -1,8 +1,9 @@
 // The simulated Profibus boards (Kandrel and Molex): what both share.
 // A board runs the Profibus-DP slave side in its own firmware; racksim
 // stands in for that firmware and for the Profibus master on the other
-// side of the board, whose output data `pb-out` puts into the board's
-// output area and whose view of the input area `pb-in` shows.
+// side of the board, whose output data `pb-out` sets (they reach the
+// board's output area while the board exchanges data) and whose view of
+// the input area `pb-in` shows.
 //
 // Only racksim's one thread touches this state.
 #pragma once

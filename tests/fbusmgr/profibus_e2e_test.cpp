@@ -209,4 +209,63 @@ TEST_F(ProfibusGatewayE2E, FailingBoardsAnswer33AndRackmgrGoesOn)
     EXPECT_TRUE(rackmgr->running());
 }
 
+// What a Kandrel board would refuse (station 200, 32 blocks) is answered
+// 33 without the firmware restart and its second of waiting; the gateway
+// then tries that station again only after 1, 2, 4 ... s, and rackmgr
+// answers its other clients meanwhile. A board configured twice takes
+// the second configuration whole.
+TEST_F(ProfibusGatewayE2E, AStationTheBoardRefusesDoesNotHoldUpTheRack)
+{
+    ASSERT_NO_FATAL_FAILURE(start("insert 5 kandrel\ninsert 6 kandrel\ninsert 3 RVT\n"));
+    std::unique_ptr<RackReply> reply(new RackReply());
+    struct Case {
+        uint8_t station;
+        int blocks;
+    } refused[] = {{200, 1}, {5, 32}};
+    for (const Case &c : refused) {
+        ProfibusBoard board = {};
+        board.blockCount = uint8_t(c.blocks);
+        memset(board.block_ids, 0x50, c.blocks);
+        board.StationID = c.station;
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(Ask(E_RACK_REQ_PROFIBUS_CONFIGURE, 5, &board, sizeof board, reply.get()), 33);
+        // A firmware restart sleeps a whole second at least.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900))
+            << int(c.station) << " " << c.blocks;
+    }
+
+    ProfibusBoard board = {};
+    board.blockCount = 1;
+    board.block_ids[0] = 0x51;
+    board.StationID = 5;
+    ASSERT_EQ(Ask(E_RACK_REQ_PROFIBUS_CONFIGURE, 6, &board, sizeof board, reply.get()), 32);
+    board.blockCount = 2;
+    board.block_ids[0] = 0x50;
+    board.block_ids[1] = 0x61;
+    board.StationID = 6;
+    ASSERT_EQ(Ask(E_RACK_REQ_PROFIBUS_CONFIGURE, 6, &board, sizeof board, reply.get()), 32);
+    std::string info = pb({"pb-info", "6"});
+    EXPECT_NE(info.find("configured=1 station=6 blocks=2 config=50 61"), std::string::npos) << info;
+
+    startFbusmgr("[RTU1]\nENABLE = NO\n[TCP]\nENABLE = NO\n[GLOBAL]\n"
+                 "IS_PROFIBUS_ACTIVATED = YES\n[MAPPING]\n100:6:U = 0\n"
+                 "PROFIBUS_CREATE 5 200\nPROFIBUS_ADD_CFG 5 80 100\n");
+    const std::string failed = "Failed to init configuration for Profibus board in slot 5.";
+    ASSERT_TRUE(fbusmgr->waitForOutput(failed, 15000)) << fbusmgr->output();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    while (std::chrono::steady_clock::now() < end) {
+        auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(Ask(E_RACK_REQ_RACK_OUTPUT, 0, nullptr, 0, reply.get()), E_RACK_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Tried at 0, 1 and 3 s; every 200 ms it would have been some 17 times.
+    std::string out = fbusmgr->output();
+    int attempts = 0;
+    for (size_t at = out.find(failed); at != std::string::npos; at = out.find(failed, at + 1))
+        attempts++;
+    EXPECT_GE(attempts, 2) << out;
+    EXPECT_LE(attempts, 4) << out;
+}
+
 } // namespace

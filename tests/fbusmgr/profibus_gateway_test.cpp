@@ -1,14 +1,22 @@
-// One cycle of the Profibus gateway's data exchange against a loaded map
-// and a stand-in for rackmgr that answers the image requests as a test
+// The Profibus gateway against a loaded map and a stand-in for rackmgr.
+// One cycle of data exchange, with the image requests answered as a test
 // sets them: which blocks go where, which bytes of a reply are used, and
-// what a short or wrong reply does.
+// what a short or wrong reply does. And the gateway's thread on the fake
+// clock, its requests answered by a script: when it configures, polls,
+// pauses and tries again.
+#include "common/trace.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/profibus_gateway.h"
+#include "platform/clock.h"
 #include "tests/fbusmgr/modbus_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -120,6 +128,162 @@ TEST_F(ProfibusExchangeTest, InputImageHoldsTheBlocksAndNothingElse)
     // No output blocks: no output request.
     ASSERT_TRUE(updateProfibusOutput(station()));
     EXPECT_EQ(codes(), std::vector<uint32_t>({E_RACK_REQ_PROFIBUS_INPUTS}));
+}
+
+// ---- the gateway's thread -------------------------------------------------
+
+// A request as the stand-in saw it, with the fake clock's time.
+struct Seen {
+    uint32_t code;
+    uint64_t ms;
+};
+
+// The thread runs on the fake clock: its sleeps and pauses move the clock
+// and take no time, and the stand-in answers in no fake time, so every
+// request has the time of its cycle's start (or of the pause before it).
+class ProfibusCycleTest : public ModbusMapFixture
+{
+  protected:
+    // Answers the n-th request of a code (n from 0) with a status.
+    using Script = std::function<int32_t(uint32_t code, int n)>;
+
+    void SetUp() override
+    {
+        ModbusMapFixture::SetUp();
+        FakeClockInstall(START_MS * 1000000ull);
+        ASSERT_TRUE(rack_.start(
+            RACKMGR_NAME, [this](const RackRequestHeader &h, const uint8_t *, Bytes &reply) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                int n = 0;
+                for (const Seen &s : seen_)
+                    n += s.code == h.code;
+                if (seen_.size() < wanted_)
+                    seen_.push_back({h.code, GetMonotonicMillis()});
+                RackReplyHeader r = {script_(h.code, n), h.slot, 0, 0};
+                if (h.code == E_RACK_REQ_PROFIBUS_OUTPUTS && r.status == E_RACK_PROFIBUS_OUTPUTS)
+                    r.length = 2; // the station's one output word
+                reply.assign(reinterpret_cast<uint8_t *>(&r),
+                             reinterpret_cast<uint8_t *>(&r) + sizeof r);
+                reply.resize(sizeof r + r.length, 0);
+                return reply.size();
+            }));
+    }
+    void TearDown() override
+    {
+        stopProfibusThread();
+        FakeClockRemove();
+        ModbusMapFixture::TearDown();
+    }
+
+    // One station in slot 5 with one output word at 200; the thread runs
+    // until `count` requests were seen, which are returned with their times
+    // counted from the first.
+    std::vector<Seen> run(size_t count, Script script)
+    {
+        load("200:6:U = 0\nPROFIBUS_CREATE 5 3\nPROFIBUS_ADD_CFG 5 96 200\n", HEAD);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            script_ = std::move(script);
+            wanted_ = count;
+        }
+        EXPECT_TRUE(startProfibusThread(&profibusConfiguration));
+        EXPECT_TRUE(WaitFor(20000, [&] {
+            std::lock_guard<std::mutex> hold(mutex_);
+            return seen_.size() >= wanted_;
+        }));
+        stopProfibusThread();
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::vector<Seen> out = seen_;
+        for (Seen &s : out)
+            s.ms -= seen_.empty() ? 0 : seen_[0].ms;
+        return out;
+    }
+    static std::string describe(const std::vector<Seen> &seen)
+    {
+        std::string text;
+        for (const Seen &s : seen)
+            text += std::to_string(s.code - 0xF40) + "@" + std::to_string(s.ms) + " ";
+        return text;
+    }
+
+    static const uint64_t START_MS = 1000000;
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+    size_t wanted_ = 0;
+    Script script_ = [](uint32_t, int) { return int32_t(E_RACK_PROFIBUS_OK); };
+    FakeRackServer rack_;
+};
+
+const uint32_t CONFIGURE = E_RACK_REQ_PROFIBUS_CONFIGURE;
+const uint32_t POLL = E_RACK_REQ_PROFIBUS_START_POLL;
+const uint32_t OUTPUTS = E_RACK_REQ_PROFIBUS_OUTPUTS;
+
+// A board that answers all 50 start polls with 33: one poll a cycle, then
+// a cycle that sets the station back with a second's pause, then the
+// configuration again.
+TEST_F(ProfibusCycleTest, FiftyStartPollsThenANewConfiguration)
+{
+    std::vector<Seen> seen = run(53, [](uint32_t code, int) {
+        return int32_t(code == CONFIGURE ? E_RACK_PROFIBUS_OK : E_RACK_PROFIBUS_FAILED);
+    });
+    ASSERT_EQ(seen.size(), 53u);
+    EXPECT_EQ(seen[0].code, CONFIGURE);
+    for (int i = 1; i <= PROFIBUS_MAX_START_ATTEMPTS; i++) {
+        EXPECT_EQ(seen[i].code, POLL) << i;
+        EXPECT_EQ(seen[i].ms, 200u * i) << i;
+    }
+    EXPECT_EQ(seen[51].code, CONFIGURE);
+    EXPECT_EQ(seen[51].ms, 200u * 51 + PROFIBUS_PAUSE_MS) << describe(seen);
+    EXPECT_EQ(seen[52].code, POLL);
+}
+
+// A configuration that fails is tried again after 1, 2, 4 ... s, at most
+// 30 s apart; once one succeeded, the wait starts at 1 s again. A failed
+// exchange sets the station back after a second's pause and configures it
+// at once.
+TEST_F(ProfibusCycleTest, AFailedConfigurationIsTriedAgainAfterAGrowingWait)
+{
+    std::vector<Seen> seen = run(12, [](uint32_t code, int n) {
+        if (code == CONFIGURE)
+            return int32_t(n < 7 || n == 8 ? E_RACK_PROFIBUS_FAILED : E_RACK_PROFIBUS_OK);
+        if (code == OUTPUTS)
+            return int32_t(n == 0 ? E_RACK_PROFIBUS_FAILED : E_RACK_PROFIBUS_OUTPUTS);
+        return int32_t(E_RACK_PROFIBUS_OK);
+    });
+    struct Expected {
+        uint32_t code;
+        uint64_t ms;
+    } expected[] = {
+        {CONFIGURE, 0},     {CONFIGURE, 1000},  {CONFIGURE, 3000},  {CONFIGURE, 7000},
+        {CONFIGURE, 15000}, {CONFIGURE, 31000}, {CONFIGURE, 61000}, {CONFIGURE, 91000}, // 32
+        {POLL, 91200},      {OUTPUTS, 91400}, // 33: a second's pause
+        {CONFIGURE, 92400},                   // 33 again: a wait of 1 s
+        {CONFIGURE, 93400},
+    };
+    ASSERT_EQ(seen.size(), sizeof expected / sizeof expected[0]) << describe(seen);
+    for (size_t i = 0; i < seen.size(); i++) {
+        EXPECT_EQ(seen[i].code, expected[i].code) << i << ": " << describe(seen);
+        EXPECT_EQ(seen[i].ms, expected[i].ms) << i << ": " << describe(seen);
+    }
+}
+
+// With Profibus not activated the thread is created, logs its two lines,
+// ends at once and sends nothing; a stop afterwards has nothing to do.
+TEST_F(ProfibusCycleTest, AThreadWithProfibusOffEndsAtOnce)
+{
+    load("200:6:U = 0\nPROFIBUS_CREATE 5 3\nPROFIBUS_ADD_CFG 5 96 200\n", HEAD);
+    profibusConfiguration.isActivated = 0; // a station, but Profibus off
+    TraceSetVerbose(1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(startProfibusThread(&profibusConfiguration));
+    std::string out = testing::internal::GetCapturedStdout();
+    TraceSetVerbose(0);
+    size_t into = out.find("ProfibusThread Into.\n");
+    ASSERT_NE(into, std::string::npos) << out;
+    EXPECT_NE(out.find("ProfibusThread Close\n", into), std::string::npos) << out;
+    EXPECT_TRUE(stopProfibusThread());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rack_.requests.load(), 0);
 }
 
 } // namespace

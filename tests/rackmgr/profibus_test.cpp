@@ -241,6 +241,16 @@ TEST_F(ProfibusBoardTest, KandrelBlockLimits)
          {0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x53, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x63},
          0x20},
         {"special format", {}, 0x00},
+        // Output 200 and input 184 bytes: a block of 16 bytes of both
+        // directions brings the total to 416, not 400.
+        {"0x3F counts twice",
+         {0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x63, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5B},
+         0x3F},
+        // Output 200 and input 168: with 0x3F the new total is 400 exactly;
+        // entered, the block counts once, and 32 more input bytes make 416.
+        {"0x3F fills 400",
+         {0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x6F, 0x63, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x53, 0x3F},
+         0x5F},
     };
     for (const Case &c : cases) {
         ResetBoardEntry(KANDREL);
@@ -283,6 +293,55 @@ TEST_F(ProfibusBoardTest, BadRequestsAnswer33AndTouchNothing)
     EXPECT_EQ(send(E_RACK_REQ_PROFIBUS_INPUTS, 9), E_RACK_PROFIBUS_FAILED);
 }
 
+// What the board would refuse without being asked (a station address
+// above 125, a block it does not take, 32 blocks) fails the configuration
+// at once: no firmware restart, no second of waiting, the lines of the
+// step that would have refused it.
+TEST_F(ProfibusBoardTest, ConfigurationsTheBoardRefusesFailWithoutARestart)
+{
+    insert(KANDREL, SIM_TYPE_KANDREL);
+    struct Case {
+        const char *name;
+        uint8_t station;
+        Bytes ids;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"station 200",
+         200,
+         {0x51},
+         {"SetStationAddress(Slot 7) failed - address out of valid range: 200\n",
+          "ConfigureBoard(slot=7) failed. Failed to set StationID 200.\n"}},
+        {"32 blocks",
+         5,
+         Bytes(32, 0x50),
+         {"AddDataBlock(Slot=7) failed - check the block count and total size!\n",
+          "ConfigureBoard(slot=7) failed. AddDataBlock 31 failed.\n"}},
+        {"special format",
+         5,
+         {0x51, 0x40},
+         {"AddDataBlock(Slot=7) failed - special data format not supported.\n",
+          "ConfigureBoard(slot=7) failed. AddDataBlock 1 failed.\n"}},
+        {"245 input bytes",
+         5,
+         {0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x59, 0x10},
+         {"ConfigureBoard(slot=7) failed. AddDataBlock 8 failed.\n"}},
+    };
+    for (const Case &c : cases) {
+        uint64_t before = GetMonotonicMillis();
+        std::string out = traced([&] { EXPECT_EQ(configure(KANDREL, c.station, c.ids), 33); });
+        EXPECT_EQ(GetMonotonicMillis() - before, 0u) << c.name;
+        for (const std::string &line : c.lines)
+            EXPECT_NE(out.find(line), std::string::npos) << c.name << ": " << line << out;
+        EXPECT_EQ(out.find("Enabling FW"), std::string::npos) << c.name;
+        EXPECT_EQ(writeInputs(KANDREL, {1, 2}), 33) << c.name;
+    }
+    // 31 blocks and station 125 are taken, after the firmware's start.
+    uint64_t before = GetMonotonicMillis();
+    EXPECT_EQ(configure(KANDREL, 125, Bytes(31, 0x50)), 32);
+    EXPECT_GE(GetMonotonicMillis() - before, 1000u);
+    EXPECT_NE(ctl("pb-info 7").find("configured=1 station=125 blocks=31"), std::string::npos);
+}
+
 // A firmware that never clears its error register: the wait is bounded.
 TEST_F(ProfibusBoardTest, AFirmwareThatNeverStartsFailsTheConfiguration)
 {
@@ -320,6 +379,43 @@ TEST_F(ProfibusBoardTest, AStuckOutputSemaphoreFailsTheReadWithinItsBound)
     EXPECT_EQ(outputs(), Bytes({5, 6, 7, 8}));
 }
 
+// The board changes its output data while a block is read: the
+// semaphore differs after the read, and the block is read again, so the
+// reply holds the new data whole and never a mix.
+TEST_F(ProfibusBoardTest, AnOutputBlockChangedDuringItsReadIsReadAgain)
+{
+    insert(KANDREL, SIM_TYPE_KANDREL);
+    ASSERT_EQ(configure(KANDREL, 5, {0x61}), 32);
+    ctl("pb-out 7 01 02 03 04");
+    static uint32_t address;
+    static int areaReads;
+    address = 0;
+    areaReads = 0;
+    // At the second read cycle in the block's area the board puts in new
+    // data and steps its semaphore past them, as the master's new output
+    // data would.
+    VmePortTrace([](uint16_t port, uint8_t value, bool write) {
+        if (write && port == VME_PORT_ADDR_LOW)
+            address = (address & 0xFF00) | value;
+        if (write && port == VME_PORT_ADDR_HIGH)
+            address = (address & 0x00FF) | value << 8;
+        if (write && port == VME_PORT_COMMAND && value == VME_CMD_READ &&
+            address >= KANDREL_OUTPUT_AREA && address < KANDREL_OUTPUT_AREA + 4 &&
+            areaReads++ == 1) {
+            uint8_t sema, data[4] = {5, 6, 7, 8};
+            SimPeekBytes(KANDREL, KANDREL_OUTPUT_SEMA, &sema, 1);
+            SimPokeBytes(KANDREL, KANDREL_OUTPUT_AREA, data, sizeof data);
+            sema = (uint8_t)(sema + 2);
+            SimPokeBytes(KANDREL, KANDREL_OUTPUT_SEMA, &sema, 1);
+        }
+        RunCard(port, value, write);
+    });
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, KANDREL), 34);
+    VmePortTrace(&RunCard);
+    EXPECT_GT(areaReads, 2); // read, changed, read again
+    EXPECT_EQ(outputs(), Bytes({5, 6, 7, 8}));
+}
+
 // A board pulled while its input semaphore is taken: the exchange fails,
 // and the board put back is answered 33 until it is configured again.
 TEST_F(ProfibusBoardTest, ABoardPulledDuringAnExchangeIsNotTakenForConfigured)
@@ -336,6 +432,41 @@ TEST_F(ProfibusBoardTest, ABoardPulledDuringAnExchangeIsNotTakenForConfigured)
     ASSERT_EQ(configure(KANDREL, 5, {0x51, 0x61}), 32);
     EXPECT_EQ(writeInputs(KANDREL, {1, 2, 3, 4}), 32);
     EXPECT_EQ(pbin(KANDREL, 4), "01 02 03 04\n");
+}
+
+// The board takes on every configuration exactly what the driver wrote,
+// also when it runs only while the driver waits for its firmware (so it
+// never sees the status register go to 0 and back to 1 on the way), and
+// exchanges data with the master only while configured.
+TEST_F(ProfibusBoardTest, KandrelTakesEachConfigurationAndCarriesDataOnlyWhenConfigured)
+{
+    insert(KANDREL, SIM_TYPE_KANDREL);
+    ctl("pb-out 7 01 02");
+    ctl("poke 7 0x764 a1a2");
+    EXPECT_EQ(pbin(KANDREL, 2), "00 00\n"); // not configured: the master sees nothing
+    EXPECT_EQ(kandrelByte(KANDREL, KANDREL_OUTPUT_AREA), 0);
+    ASSERT_EQ(configure(KANDREL, 5, {0x51}), 32);
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, KANDREL), 34); // the master's last data
+    EXPECT_EQ(outputs(), Bytes({}));
+    EXPECT_EQ(pbin(KANDREL, 2), "a1 a2\n");
+
+    static uint32_t address;
+    address = 0;
+    VmePortTrace([](uint16_t port, uint8_t value, bool write) {
+        if (write && port == VME_PORT_ADDR_LOW)
+            address = (address & 0xFF00) | value;
+        if (write && port == VME_PORT_ADDR_HIGH)
+            address = (address & 0x00FF) | value << 8;
+        if (!write && (address & ~1u) == (KANDREL_ERROR & ~1u))
+            RunCard(port, value, write);
+    });
+    ASSERT_EQ(configure(KANDREL, 6, {0x50, 0x61}), 32);
+    VmePortTrace(&RunCard);
+    SimRound(GetMonotonicMillis());
+    std::string info = ctl("pb-info 7");
+    EXPECT_NE(info.find("configured=1 station=6 blocks=2 config=50 61"), std::string::npos) << info;
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, KANDREL), 34);
+    EXPECT_EQ(outputs(), Bytes({1, 2, 0, 0}));
 }
 
 // ---- Molex ----------------------------------------------------------------
@@ -372,6 +503,61 @@ TEST_F(ProfibusBoardTest, MolexStartsThroughItsStatesAndExchanges)
     ASSERT_EQ(writeInputs(MOLEX, {1, 2, 3, 4}), 32);
     EXPECT_EQ(pbin(MOLEX, 4), "01 02 03 04\n");
     EXPECT_EQ(VmeAddressModifier, VME_AM_A24);
+}
+
+// The board's window answers where AddrMatch, BankAddress and WinSize put
+// it; its communication starts only with bit 15 of the slave status set;
+// its buffer lengths bound what reaches the master each way, and data
+// move only while it communicates.
+TEST_F(ProfibusBoardTest, MolexAnswersAsItsRegistersSay)
+{
+    insert(MOLEX, SIM_TYPE_MOLEX);
+    ctl("pb-out 1 de ad be ef");
+    ASSERT_EQ(startMolex(MOLEX, 9, {0x50, 0x60}), 3); // one word each way
+    ASSERT_EQ(send(E_RACK_REQ_PROFIBUS_OUTPUTS, MOLEX), 34);
+    EXPECT_EQ(outputs(), Bytes({0xDE, 0xAD}));
+    uint8_t area[4];
+    SimPeekMxBytes(MOLEX, MOLEX_OUTPUT_AREA, area, 4);
+    EXPECT_EQ(Bytes(area, area + 4), Bytes({0xDE, 0xAD, 0, 0}));
+    ASSERT_EQ(writeInputs(MOLEX, {1, 2, 3, 4}), 32);
+    const uint8_t behind[2] = {0xEE, 0xEE};
+    SimPokeMxBytes(MOLEX, MOLEX_INPUT_AREA + 2, behind, 2);
+    EXPECT_EQ(pbin(MOLEX, 4), "01 02 00 00\n");
+
+    struct Case {
+        uint32_t reg;
+        uint8_t value;
+    } misplaced[] = {{0x203, 0xE8}, {0x205, 1}, {0x207, 7}};
+    for (const Case &c : misplaced) {
+        uint8_t kept = SimPeekShort(c.reg);
+        SimPokeShort(c.reg, c.value);
+        SimRound(GetMonotonicMillis());
+        uint8_t command = 0;
+        EXPECT_EQ(Read_VME8_MX(MOLEX, MOLEX_COMMAND, 1, &command), 0) // nobody at the page
+            << std::hex << c.reg;
+        SimPokeShort(c.reg, kept);
+        SimRound(GetMonotonicMillis());
+        EXPECT_EQ(Read_VME8_MX(MOLEX, MOLEX_COMMAND, 1, &command), 1);
+        EXPECT_EQ(command, MOLEX_CMD_READY) << std::hex << c.reg;
+    }
+
+    // Stopped, and started again without bit 15: no communication.
+    auto command = [&](uint8_t value) {
+        ASSERT_EQ(Write_VME8_MX(MOLEX, MOLEX_COMMAND, &value), 1);
+        FakeClockAdvance(50000000ull);
+        SimRound(GetMonotonicMillis());
+    };
+    command(MOLEX_CMD_STOP);
+    const uint8_t cleared = 0;
+    SimPokeMxBytes(MOLEX, MOLEX_SLAVE_STATUS + 1, &cleared, 1);
+    command(MOLEX_CMD_COMM_START);
+    EXPECT_NE(ctl("pb-info 1").find("communicating=0"), std::string::npos);
+    EXPECT_EQ(pbin(MOLEX, 2), "00 00\n");
+    const uint8_t set = 0x80;
+    SimPokeMxBytes(MOLEX, MOLEX_SLAVE_STATUS + 1, &set, 1);
+    command(MOLEX_CMD_COMM_START);
+    EXPECT_NE(ctl("pb-info 1").find("communicating=1"), std::string::npos);
+    EXPECT_EQ(pbin(MOLEX, 2), "01 02\n");
 }
 
 // The step that fails keeps its state and answers 33: a block of both
