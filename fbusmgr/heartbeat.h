@@ -14,6 +14,9 @@ struct StatusDelayItem;
 
 enum { HEARTBEAT_TABLE_SIZE = 5 };
 
+// Filled while a configuration loads, under the write lock of the
+// configuration lock (fbusmgr.h); walked by the getter's heartbeat step
+// under its read lock.
 extern HeartbeatItem *heartbeatTable[HEARTBEAT_TABLE_SIZE];
 extern int32_t heartbeatCount;
 

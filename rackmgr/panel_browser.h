@@ -16,7 +16,8 @@
 
 // The slot shown (0: the overview), the output shown in it (-1: none, the
 // slot view) and the bar's centre-zero mode, shared with the value and
-// marker drawing.
+// marker drawing; written by the browser step in rackmgr's single loop (no
+// lock).
 extern int32_t PanelSlot;
 extern int32_t PanelOutput;
 extern uint8_t PanelCentreZero;

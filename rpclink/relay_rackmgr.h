@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The reply of the current call.
+// The reply of the current call (the relay's one thread, no lock).
 extern RackReply RelayReply;
 
 // Sends request `code` for `slot` with `length` data bytes to rackmgr and

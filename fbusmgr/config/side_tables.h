@@ -5,7 +5,14 @@
 //
 // Filled by the parser while a configuration loads; reset by
 // freeConfiguration and initConfiguration (register_map.h); read by the
-// servers afterwards.
+// servers afterwards. A load stops every server thread (Modbus TCP and RTU,
+// the Profibus gateway, the process watchdog) before it frees them, and
+// holds the server's configuration lock for writing while it frees and
+// fills them; the timed steps (value freeze, status delays) read them only
+// under that lock's read side. Once loaded they change only in two places:
+// the value-freeze entries' reference and time in the getter's step, under
+// the register engine's lock, and the process list's pids in the watchdog
+// thread, which alone reads them.
 #pragma once
 
 #include "common/profibus_board.h"
