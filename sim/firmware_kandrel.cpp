@@ -141,5 +141,13 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
 
 // The shared verbs' help is shown with this board only, once for both.
 const SimFirmware KANDREL_FIRMWARE = {
-    SIM_TYPE_KANDREL, "Kandrel", OnInsert, OnRemove, nullptr, OnStep, OnCommand, simpb::HELP, false,
+    /* cardType */ SIM_TYPE_KANDREL,
+    /* name */ "Kandrel",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ nullptr,
+    /* onStep */ OnStep,
+    /* onCommand */ OnCommand,
+    /* help */ simpb::HELP,
+    /* noSlotWindow */ false,
 };

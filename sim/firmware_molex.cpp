@@ -215,5 +215,13 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
 } // namespace
 
 const SimFirmware MOLEX_FIRMWARE = {
-    SIM_TYPE_MOLEX, "Molex", OnInsert, OnRemove, nullptr, OnStep, OnCommand, nullptr, true,
+    /* cardType */ SIM_TYPE_MOLEX,
+    /* name */ "Molex",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ nullptr,
+    /* onStep */ OnStep,
+    /* onCommand */ OnCommand,
+    /* help */ nullptr,
+    /* noSlotWindow */ true,
 };
