@@ -10,7 +10,7 @@
 // slot output tables that the same loop writes (rackmgr/slot_output.h).
 #pragma once
 
-#include "rackhw/output_tables.h"
+#include "rackmgr/output_tables.h"
 
 #include <cstdint>
 

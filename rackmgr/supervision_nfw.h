@@ -11,7 +11,7 @@
 // rackmgr's single loop.
 #pragma once
 
-#include "rackhw/output_tables.h"
+#include "rackmgr/output_tables.h"
 #include "rackmgr/slot_table.h"
 
 #include <cstdint>
