@@ -12,7 +12,7 @@
 // - the master's output data go into the output area with the output
 //   semaphore odd during the change and even after it.
 #include "rackhw/profibus_kandrel.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 
 #include <cstdio>

@@ -12,7 +12,7 @@
 // - the master's output data go into the output area, the input area is
 //   what the CPU wrote; there are no semaphores.
 #include "rackhw/profibus_molex.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 
 #include <cstdio>
