@@ -3,8 +3,8 @@
 
 #include "common/rack_client.h"
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cerrno>
 #include <cstring>

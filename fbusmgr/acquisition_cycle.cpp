@@ -4,9 +4,9 @@
 
 #include "common/rack_client.h"
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/fbusmgr.h"
 #include "fbusmgr/heartbeat.h"
 #include "fbusmgr/register_engine.h"
