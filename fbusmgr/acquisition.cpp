@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The fetches of the data getter (see acquisition.h).
 #include "fbusmgr/acquisition.h"
 

@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // Data acquisition: the local copy of the rack's data that every Modbus
 // and Profibus request is answered from.
 //

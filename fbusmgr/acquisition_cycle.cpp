@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The getter's cycle with its tacho fetch, the copy into the slot images,
 // and the two acquisition threads (see acquisition.h).
 #include "fbusmgr/acquisition.h"

@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // Card values: one field of a slot image (or of the tacho table) as a
 // locator bound it, checked against the card type and availability word.
 #include "common/trace.h"

@@ -1,3 +1,4 @@
+// Library kruv_fbusstate (fbusmgr/CMakeLists.txt).
 // The field-bus server's process-wide objects: the server state that tells
 // every thread whether requests may be answered, the synchronisation
 // objects of the data acquisition, and the configuration load.

@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The time-driven registers: the step of the heartbeat table (the table
 // itself is a side table of the configuration, fbusmgr/config/side_tables.h),
 // run by the data getter every cycle, and the status delays, stepped by the

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Command registers: writes that make the field-bus server send operations
 // to the rack's cards through rackmgr (see modbus_decode.h).
 #include "common/rack_client.h"

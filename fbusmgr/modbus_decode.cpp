@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: request checks and the read functions
 // (see modbus_decode.h).
 #include "fbusmgr/modbus_decode.h"

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: one request in, one response out, against the
 // register map of the loaded configuration.
 //

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: the write functions 5, 6, 15 and 16 (see
 // modbus_decode.h).
 #include "common/trace.h"

@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The register engine (see register_engine.h): its lock, the cache per data
 // generation, and the items that need no operand.
 #include "common/trace.h"

@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The process watchdog (see watchdog.h).
 #include "fbusmgr/watchdog.h"
 
