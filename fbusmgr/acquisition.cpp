@@ -1,10 +1,11 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The fetches of the data getter (see acquisition.h).
 #include "fbusmgr/acquisition.h"
 
 #include "common/rack_client.h"
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cerrno>
 #include <cstring>

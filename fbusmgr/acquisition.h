@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // Data acquisition: the local copy of the rack's data that every Modbus
 // and Profibus request is answered from.
 //
@@ -32,13 +33,19 @@ struct AcquiredDataSet {
     const uint8_t *records[RACK_SLOT_COUNT];
 };
 
+// The fetches of the current cycle: written by the getter's fetches and
+// read by the copier, both under dataGetterMutex (fbusmgr.h).
 extern AcquiredDataSet rackFetch;
 extern AcquiredDataSet zqrFetch;
-extern AcquiredDataSet publishedData; // valid: the rack fetch last copied
+// valid: the rack fetch last copied. Written and read by the copier only,
+// under dataGetterMutex and the write lock of dataReadWriteMutex.
+extern AcquiredDataSet publishedData;
+// slotStatus of the copy before; the copier's own, under the same locks.
 extern uint16_t previousSlotStatus;
 
 // IS_FULLY_COMPATIBLE of the loaded configuration as the getter last saw it
-// (taken with the configuration lock, used by the fetch without it).
+// (taken with the configuration lock, used by the fetch without it). The
+// getter thread's own: it alone writes and reads it.
 extern bool acquisitionFullyCompatible;
 
 // Thread entries; neither returns.

@@ -1,12 +1,13 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The getter's cycle with its tacho fetch, the copy into the slot images,
 // and the two acquisition threads (see acquisition.h).
 #include "fbusmgr/acquisition.h"
 
 #include "common/rack_client.h"
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/fbusmgr.h"
 #include "fbusmgr/heartbeat.h"
 #include "fbusmgr/register_engine.h"

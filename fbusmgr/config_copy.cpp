@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The copy of a configuration file named on the command line over the
 // default configuration file.
 #include "fbusmgr/config_copy.h"

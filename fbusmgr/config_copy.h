@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // Copies a configuration file over another, in-process (no program is run).
 #pragma once
 

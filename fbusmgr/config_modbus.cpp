@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The configuration load of the field-bus server (see fbusmgr.h).
 #include "common/trace.h"
 #include "fbusmgr/config/config_errors.h"

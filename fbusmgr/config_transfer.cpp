@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The configuration transfer service (see config_transfer.h).
 #include "fbusmgr/config_transfer.h"
 

@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The configuration transfer service of the field-bus server: TCP port
 // 16002, the transfer framing (common/transfer.h), two commands:
 //

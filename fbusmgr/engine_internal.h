@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The evaluators of the register engine, one per item kind, shared by the
 // engine's files. All run with the engine lock held (register_engine.h).
 #pragma once

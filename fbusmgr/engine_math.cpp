@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The arithmetic of the register engine: U-register scaling, calculator,
 // comparator, quality comparison and the word orders of 32-bit values.
 #include "common/trace.h"

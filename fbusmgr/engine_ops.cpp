@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The register engine's operations over other items: logic operators,
 // quality operations, PACK and UNPACK, ranges, SELECT, calculator, bits
 // scaling and comparator.

@@ -1,9 +1,10 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // Card values: one field of a slot image (or of the tacho table) as a
 // locator bound it, checked against the card type and availability word.
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/engine_internal.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cstring>
 

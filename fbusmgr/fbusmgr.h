@@ -1,3 +1,4 @@
+// Library kruv_fbusstate (fbusmgr/CMakeLists.txt).
 // The field-bus server's process-wide objects: the server state that tells
 // every thread whether requests may be answered, the synchronisation
 // objects of the data acquisition, and the configuration load.
@@ -34,7 +35,10 @@ extern pthread_mutex_t dataGetterMutex;     // a fetch cycle or a copy
 extern pthread_rwlock_t dataReadWriteMutex; // the slot images and the map's values
 extern pthread_mutex_t dataAvailabilityMutex;
 extern pthread_cond_t dataAvailabilityCondition;
-extern uint32_t dataAvailable; // 1 when the last copy carried a good rack fetch
+// 1 when the last copy carried a good rack fetch: written by the copier,
+// read by the request handlers that wait for data, both under
+// dataAvailabilityMutex.
+extern uint32_t dataAvailable;
 extern pthread_mutex_t modbusServerStateMutex;
 extern pthread_cond_t modbusServerStateCondition;
 extern pthread_rwlock_t configurationLock; // a load (write) against the timed steps (read)

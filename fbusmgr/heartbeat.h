@@ -1,27 +1,20 @@
-// The time-driven registers: the heartbeat table with its step, run by the
-// data getter every cycle, and the status delays, stepped by the data
-// copier while the server serves.
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
+// The time-driven registers: the step of the heartbeat table (the table
+// itself is a side table of the configuration, fbusmgr/config/side_tables.h),
+// run by the data getter every cycle, and the status delays, stepped by the
+// data copier while the server serves.
 //
 // Their state lives in the items of the register map. The steps change it
 // under the register engine's lock, as evaluations do, so a getter step and
 // a request handler never change one item at the same time.
 #pragma once
 
+#include "fbusmgr/config/side_tables.h"
+
 #include <cstdint>
 
 struct HeartbeatItem;
 struct StatusDelayItem;
-
-enum { HEARTBEAT_TABLE_SIZE = 5 };
-
-extern HeartbeatItem *heartbeatTable[HEARTBEAT_TABLE_SIZE];
-extern int32_t heartbeatCount;
-
-// Empties the table (before a configuration is loaded).
-void resetHeartbeats();
-
-// Enters a heartbeat; 0, or 1 when the table is full.
-int addHeartbeat(HeartbeatItem *item);
 
 // One step of every heartbeat: reads its enable register, then steps it.
 void updateHeartbeats();

@@ -1,10 +1,11 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Command registers: writes that make the field-bus server send operations
 // to the rack's cards through rackmgr (see modbus_decode.h).
 #include "common/rack_client.h"
 #include "common/rack_protocol.h"
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/modbus_decode.h"
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"

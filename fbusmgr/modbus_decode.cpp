@@ -1,12 +1,13 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: request checks and the read functions
 // (see modbus_decode.h).
 #include "fbusmgr/modbus_decode.h"
 
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/engine_internal.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"
 

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: one request in, one response out, against the
 // register map of the loaded configuration.
 //
@@ -27,7 +28,8 @@ enum {
 // Number of rack slots with command state.
 enum { MODBUS_COMMAND_SLOTS = 15 };
 
-// Set per slot when a tacho value was written and not yet sent.
+// Set per slot when a tacho value was written and not yet sent; written and
+// cleared by the Modbus writes under the register engine's lock.
 extern uint8_t newTachoValues[MODBUS_COMMAND_SLOTS];
 
 // Evaluates the request (`requestLength` bytes from the unit identifier on)

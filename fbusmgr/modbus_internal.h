@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Helpers shared by the Modbus request processing files.
 #pragma once
 

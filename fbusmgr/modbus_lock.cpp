@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // The lock the Modbus request processing shares with the register engine.
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // The Modbus RTU slaves (see modbus_rtu.h).
 //
 // Each thread owns its line. Stopping raises the thread's wake-up, which

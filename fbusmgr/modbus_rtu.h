@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // The Modbus RTU slaves: one rtuThread per enabled [RTU1]..[RTU3] section
 // on its serial line. A frame is {slave address, request PDU, CRC low byte,
 // CRC high byte}; frames are delimited by the line's silence (the frame

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // The Modbus TCP server: the listener and the connection handlers (see
 // modbus_tcp.h).
 //

@@ -1,3 +1,4 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // The Modbus TCP server: a listener thread (tcpThread) on the configured
 // port and one request handler thread per connection, framing requests with
 // the Modbus application header (MBAP) and answering them through

@@ -1,8 +1,9 @@
+// Library kruv_modbus (fbusmgr/CMakeLists.txt).
 // Modbus request processing: the write functions 5, 6, 15 and 16 (see
 // modbus_decode.h).
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/modbus_decode.h"
 #include "fbusmgr/modbus_internal.h"
 #include "fbusmgr/register_engine.h"

@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The Profibus gateway (see profibus_gateway.h).
 //
 // The thread is stopped cooperatively: stopProfibusThread sets a flag that

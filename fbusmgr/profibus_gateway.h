@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The Profibus gateway: one thread that makes the register map visible to
 // a Profibus-DP master through the Profibus boards in the rack. Every
 // 200 ms it configures each station's board through rackmgr, polls its

@@ -1,8 +1,9 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The register engine (see register_engine.h): its lock, the cache per data
 // generation, and the items that need no operand.
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/engine_internal.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/heartbeat.h"
 
 #include <atomic>

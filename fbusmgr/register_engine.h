@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // The register engine: evaluation of right-hand-side items.
 //
 // Every value that the field-bus server serves is the value of an item of

@@ -1,3 +1,4 @@
+// Library kruv_fbusstate (fbusmgr/CMakeLists.txt).
 // The server state and the synchronisation objects (see fbusmgr.h).
 #include "fbusmgr/fbusmgr.h"
 

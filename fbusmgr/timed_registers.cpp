@@ -1,3 +1,4 @@
+// Library kruv_fbusengine (fbusmgr/CMakeLists.txt).
 // Heartbeat steps, status delays (see heartbeat.h) and the value-freeze
 // step (side_tables.h).
 #include "common/trace.h"

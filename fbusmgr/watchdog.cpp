@@ -1,10 +1,11 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The process watchdog (see watchdog.h).
 #include "fbusmgr/watchdog.h"
 
 #include "common/trace.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/register_engine.h"
 #include "platform/proc_info.h"
 

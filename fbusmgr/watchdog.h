@@ -1,3 +1,4 @@
+// Library kruv_fbusserver (fbusmgr/CMakeLists.txt).
 // The process watchdog: a thread that scans the process file system every
 // health time (KRUV_HEALTH_TIME ms), marks which programs of the
 // configuration's process list run, and publishes the result as

@@ -24,31 +24,61 @@ struct MailboxFamily {
     const char *timeoutLine;
 };
 
-// clang-format off
 const MailboxFamily RVT_MAILBOX = {
-    RVT_MBX_BUSY, RVT_MBX_IDLE_TIMEOUT, RVT_MBX_BUSY_TIMEOUT, 0, 1, 0, 0, false, true,
-    "RVTDRV: slot#%2d mbx delay %d ms \n",
-    "RVTDRV: slot#%2d mbx read answer timeout for req=%d %d ms \n",
+    /* busyValue */ RVT_MBX_BUSY,
+    /* idleLimitMs */ RVT_MBX_IDLE_TIMEOUT,
+    /* busyLimitMs */ RVT_MBX_BUSY_TIMEOUT,
+    /* firstSleepMs */ 0,
+    /* pollMs */ 1,
+    /* startValue */ 0,
+    /* writeFailed */ 0,
+    /* watchCardType */ false,
+    /* timeoutWithCode */ true,
+    /* delayLine */ "RVTDRV: slot#%2d mbx delay %d ms \n",
+    /* timeoutLine */ "RVTDRV: slot#%2d mbx read answer timeout for req=%d %d ms \n",
 };
 
 const MailboxFamily NFW_MAILBOX = {
-    NFW_MBX_BUSY, NFW_MBX_IDLE_TIMEOUT, NFW_MBX_BUSY_TIMEOUT, 0, 1, 0, 0, true, false,
-    "NFWDRV: slot#%2d mbx delay %d ms \n",
-    "NFWDRV: slot#%2d mbx read answer timeout %d ms \n",
+    /* busyValue */ NFW_MBX_BUSY,
+    /* idleLimitMs */ NFW_MBX_IDLE_TIMEOUT,
+    /* busyLimitMs */ NFW_MBX_BUSY_TIMEOUT,
+    /* firstSleepMs */ 0,
+    /* pollMs */ 1,
+    /* startValue */ 0,
+    /* writeFailed */ 0,
+    /* watchCardType */ true,
+    /* timeoutWithCode */ false,
+    /* delayLine */ "NFWDRV: slot#%2d mbx delay %d ms \n",
+    /* timeoutLine */ "NFWDRV: slot#%2d mbx read answer timeout %d ms \n",
 };
 
 const MailboxFamily LDK_MAILBOX = {
-    LDK_MBX_BUSY, LDK_MBX_IDLE_TIMEOUT, LDK_MBX_BUSY_TIMEOUT, 0, 1, 0xFFFF, -1, false, false,
-    "LDKMBX: slot#%2d mbx delay %d ms \n",
-    "LDKMBX: slot#%2d mbx read answer timeout %d ms \n",
+    /* busyValue */ LDK_MBX_BUSY,
+    /* idleLimitMs */ LDK_MBX_IDLE_TIMEOUT,
+    /* busyLimitMs */ LDK_MBX_BUSY_TIMEOUT,
+    /* firstSleepMs */ 0,
+    /* pollMs */ 1,
+    /* startValue */ 0xFFFF,
+    /* writeFailed */ -1,
+    /* watchCardType */ false,
+    /* timeoutWithCode */ false,
+    /* delayLine */ "LDKMBX: slot#%2d mbx delay %d ms \n",
+    /* timeoutLine */ "LDKMBX: slot#%2d mbx read answer timeout %d ms \n",
 };
 
 const MailboxFamily WEK_MAILBOX = {
-    WEK_MBX_BUSY, WEK_MBX_IDLE_TIMEOUT, WEK_MBX_BUSY_TIMEOUT, 2, 100, 0xFFFF, 0xFFFF, false, false,
-    "WEKDRV: slot#%2d mbx delay %d ms \n",
-    "WEKDRV: slot#%2d mbx read answer timeout %d ms \n",
+    /* busyValue */ WEK_MBX_BUSY,
+    /* idleLimitMs */ WEK_MBX_IDLE_TIMEOUT,
+    /* busyLimitMs */ WEK_MBX_BUSY_TIMEOUT,
+    /* firstSleepMs */ 2,
+    /* pollMs */ 100,
+    /* startValue */ 0xFFFF,
+    /* writeFailed */ 0xFFFF,
+    /* watchCardType */ false,
+    /* timeoutWithCode */ false,
+    /* delayLine */ "WEKDRV: slot#%2d mbx delay %d ms \n",
+    /* timeoutLine */ "WEKDRV: slot#%2d mbx read answer timeout %d ms \n",
 };
-// clang-format on
 
 // True while the slot's word 0 still holds the NFW code; a failed read
 // counts as a change, since the card no longer answers.

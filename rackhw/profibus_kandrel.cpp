@@ -242,10 +242,24 @@ int KandrelBlocksRefused(unsigned slot, const uint8_t *ids, int count)
 }
 
 const ProfibusBoardOps KandrelBoardOps = {
-    E_PB_BOARD_KANDREL, IsBoardOK,      ClearStatusK,       GetInputSemaK,       GetOutputSemaK,
-    SetInputSemaK,      SetOutputSemaK, FinalizeConfigK,    SetStationAddressK,  SetBaudRateK,
-    AcceptBlockK,       StopBoardK,     KANDREL_INPUT_AREA, KANDREL_OUTPUT_AREA, Write_VME,
-    Write_VME8,         Read_VME8,      "Read_VME8",
+    /* type */ E_PB_BOARD_KANDREL,
+    /* IsBoardOK */ IsBoardOK,
+    /* ClearStatus */ ClearStatusK,
+    /* GetInputSema */ GetInputSemaK,
+    /* GetOutputSema */ GetOutputSemaK,
+    /* SetInputSema */ SetInputSemaK,
+    /* SetOutputSema */ SetOutputSemaK,
+    /* FinalizeConfig */ FinalizeConfigK,
+    /* SetStationAddress */ SetStationAddressK,
+    /* SetBaudRate */ SetBaudRateK,
+    /* AcceptBlock */ AcceptBlockK,
+    /* StopBoard */ StopBoardK,
+    /* inputArea */ KANDREL_INPUT_AREA,
+    /* outputArea */ KANDREL_OUTPUT_AREA,
+    /* WriteWords */ Write_VME,
+    /* WriteByte */ Write_VME8,
+    /* ReadBytes */ Read_VME8,
+    /* readName */ "Read_VME8",
 };
 
 bool IsKandrelBoard(unsigned slot)

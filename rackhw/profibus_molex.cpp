@@ -332,10 +332,24 @@ bool StopBoardM(unsigned slot)
 } // namespace
 
 const ProfibusBoardOps MolexBoardOps = {
-    E_PB_BOARD_MOLEX, IsBoardOK,      ClearStatusM,     GetInputSemaM,      GetOutputSemaM,
-    SetInputSemaM,    SetOutputSemaM, FinalizeConfigM,  SetStationAddressM, SetBaudRateM,
-    AcceptBlockM,     StopBoardM,     MOLEX_INPUT_AREA, MOLEX_OUTPUT_AREA,  Write_VME_MX,
-    Write_VME8_MX,    Read_VME8_MX,   "Read_VME8_MX",
+    /* type */ E_PB_BOARD_MOLEX,
+    /* IsBoardOK */ IsBoardOK,
+    /* ClearStatus */ ClearStatusM,
+    /* GetInputSema */ GetInputSemaM,
+    /* GetOutputSema */ GetOutputSemaM,
+    /* SetInputSema */ SetInputSemaM,
+    /* SetOutputSema */ SetOutputSemaM,
+    /* FinalizeConfig */ FinalizeConfigM,
+    /* SetStationAddress */ SetStationAddressM,
+    /* SetBaudRate */ SetBaudRateM,
+    /* AcceptBlock */ AcceptBlockM,
+    /* StopBoard */ StopBoardM,
+    /* inputArea */ MOLEX_INPUT_AREA,
+    /* outputArea */ MOLEX_OUTPUT_AREA,
+    /* WriteWords */ Write_VME_MX,
+    /* WriteByte */ Write_VME8_MX,
+    /* ReadBytes */ Read_VME8_MX,
+    /* readName */ "Read_VME8_MX",
 };
 
 int GetShortAddress(unsigned slot)

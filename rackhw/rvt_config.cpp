@@ -30,18 +30,54 @@ const char *const FILTER_FAILURE = " FAILURE to download filter coeff. ";
 const char *const HEADER_FAILURE = " FAILURE to download header part of cfg. ";
 
 const RvtBlock RVT_BLOCKS[] = {
-    {RVT_STD_CFG_OFFSET, RVT_STD_CFG_WORDS, E_RVT_REQ_WRITE_STD_CFG, E_RVT_REQ_READ_STD_CFG,
-     DPRAM_RVT_STD_CFG_SUM, STD_FAILURE},
-    {RVT_FILTER_OFFSET + 0 * RVT_FILTER_WORDS, RVT_FILTER_WORDS, 2, 8, DPRAM_RVT_FILTER_SUM,
-     FILTER_FAILURE},
-    {RVT_FILTER_OFFSET + 1 * RVT_FILTER_WORDS, RVT_FILTER_WORDS, 3, 9, DPRAM_RVT_FILTER_SUM,
-     FILTER_FAILURE},
-    {RVT_FILTER_OFFSET + 2 * RVT_FILTER_WORDS, RVT_FILTER_WORDS, 4, 10, DPRAM_RVT_FILTER_SUM,
-     FILTER_FAILURE},
-    {RVT_FILTER_OFFSET + 3 * RVT_FILTER_WORDS, RVT_FILTER_WORDS, 5, 11, DPRAM_RVT_FILTER_SUM,
-     FILTER_FAILURE},
-    {RVT_HEADER_OFFSET, RVT_HEADER_WORDS, E_RVT_REQ_WRITE_HEADER, E_RVT_REQ_READ_HEADER,
-     DPRAM_RVT_HEADER_SUM, HEADER_FAILURE},
+    {
+        /* wordOffset */ RVT_STD_CFG_OFFSET,
+        /* words */ RVT_STD_CFG_WORDS,
+        /* downloadRequest */ E_RVT_REQ_WRITE_STD_CFG,
+        /* uploadRequest */ E_RVT_REQ_READ_STD_CFG,
+        /* sumOffset */ DPRAM_RVT_STD_CFG_SUM,
+        /* failureLine */ STD_FAILURE,
+    },
+    {
+        /* wordOffset */ RVT_FILTER_OFFSET + 0 * RVT_FILTER_WORDS,
+        /* words */ RVT_FILTER_WORDS,
+        /* downloadRequest */ 2,
+        /* uploadRequest */ 8,
+        /* sumOffset */ DPRAM_RVT_FILTER_SUM,
+        /* failureLine */ FILTER_FAILURE,
+    },
+    {
+        /* wordOffset */ RVT_FILTER_OFFSET + 1 * RVT_FILTER_WORDS,
+        /* words */ RVT_FILTER_WORDS,
+        /* downloadRequest */ 3,
+        /* uploadRequest */ 9,
+        /* sumOffset */ DPRAM_RVT_FILTER_SUM,
+        /* failureLine */ FILTER_FAILURE,
+    },
+    {
+        /* wordOffset */ RVT_FILTER_OFFSET + 2 * RVT_FILTER_WORDS,
+        /* words */ RVT_FILTER_WORDS,
+        /* downloadRequest */ 4,
+        /* uploadRequest */ 10,
+        /* sumOffset */ DPRAM_RVT_FILTER_SUM,
+        /* failureLine */ FILTER_FAILURE,
+    },
+    {
+        /* wordOffset */ RVT_FILTER_OFFSET + 3 * RVT_FILTER_WORDS,
+        /* words */ RVT_FILTER_WORDS,
+        /* downloadRequest */ 5,
+        /* uploadRequest */ 11,
+        /* sumOffset */ DPRAM_RVT_FILTER_SUM,
+        /* failureLine */ FILTER_FAILURE,
+    },
+    {
+        /* wordOffset */ RVT_HEADER_OFFSET,
+        /* words */ RVT_HEADER_WORDS,
+        /* downloadRequest */ E_RVT_REQ_WRITE_HEADER,
+        /* uploadRequest */ E_RVT_REQ_READ_HEADER,
+        /* sumOffset */ DPRAM_RVT_HEADER_SUM,
+        /* failureLine */ HEADER_FAILURE,
+    },
 };
 const int RVT_BLOCK_COUNT = sizeof RVT_BLOCKS / sizeof RVT_BLOCKS[0];
 

@@ -21,10 +21,9 @@ void pr_ldk_gateway_checked(const RackRequest *req, RackReply *rep)
     LdkGateway(req, rep, 0);
 }
 
-// Every request code the rack manager knows, with its handler. A code whose
-// handler is not built yet answers through pr_unknown (E_RACK_UNKNOWN_REQUEST);
-// the comment names the handler to put in its place, declared in rackmgr.h.
-// A code missing here is unknown too.
+// Every request code the rack manager knows, with its handler (declared in
+// rackmgr.h). A code missing here is answered through pr_unknown
+// (E_RACK_UNKNOWN_REQUEST).
 const DispatchEntry DispatchTable[] = {
     {E_RACK_REQ_RVT_OUTPUT_CFG, pr_rvt_output_cfg},
     {E_RACK_REQ_RVT_VALUES, pr_rvt_values},

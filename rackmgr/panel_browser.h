@@ -10,13 +10,14 @@
 // slot output tables that the same loop writes (rackmgr/slot_output.h).
 #pragma once
 
-#include "rackhw/output_tables.h"
+#include "rackmgr/output_tables.h"
 
 #include <cstdint>
 
 // The slot shown (0: the overview), the output shown in it (-1: none, the
 // slot view) and the bar's centre-zero mode, shared with the value and
-// marker drawing.
+// marker drawing; written by the browser step in rackmgr's single loop (no
+// lock).
 extern int32_t PanelSlot;
 extern int32_t PanelOutput;
 extern uint8_t PanelCentreZero;

@@ -25,12 +25,12 @@ typedef void RackHandler(const RackRequest *req, RackReply *rep);
 // Fills a reply header; `length` data bytes are expected in rep->data.
 void SetReply(const RackRequest *req, RackReply *rep, int32_t status, uint32_t length);
 
-// Answers E_RACK_UNKNOWN_REQUEST with no data.
+// Answers E_RACK_UNKNOWN_REQUEST with no data: the answer to a code the
+// dispatch table does not hold.
 RackHandler pr_unknown;
 
-// Request handlers by the code they serve, declared here. Each has one line
-// in the dispatch table (rackmgr/dispatch.cpp): pr_unknown there while the
-// handler is not built, its own name once it is.
+// Request handlers by the code they serve, declared here. Each has its line
+// in the dispatch table (rackmgr/dispatch.cpp).
 RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rvt_req17,
     pr_rvt_read_cfg, pr_rvt_write_cfg, pr_rvt_alarm_reset, pr_rvt_clr_status_latch,
     pr_rvt_all_values, pr_rvt_read_debug, pr_rvt_write_debug, pr_new_tacho_params,
@@ -41,7 +41,8 @@ RackHandler pr_rvt_output_cfg, pr_rvt_values, pr_rvt_status, pr_rvt_req18, pr_rv
     ConfigureBoard, PollBoardStart;
 
 // The LDK gateway request; with `gateway` set the card-type check is skipped
-// (its line in the dispatch table is LdkGateway).
+// (its line in the dispatch table is pr_ldk_gateway_checked, which leaves
+// the check on).
 void pr_ldk_gateway(const RackRequest *req, RackReply *rep, int gateway);
 
 // Makes a received request of `received` bytes safe to hand to a handler:

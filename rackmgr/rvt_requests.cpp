@@ -63,18 +63,48 @@ int ReadTacho(int slot, uint16_t *words)
     return ok;
 }
 
-const RvtRead READ_STATUS = {ReadStatus_RVT, RVT_STATUS_WORDS, RVT_STATUS_STATUS, RVT_STATUS_STATUS,
-                             RVT_STATUS_STATUS};
-const RvtRead READ_REQ18 = {ReadReq18_RVT, RVT_REQ18_WORDS, RVT_REQ18_STATUS, RVT_REQ18_STATUS,
-                            RVT_REQ18_STATUS};
-const RvtRead READ_REQ17 = {ReadReq17_RVT, RVT_REQ17_WORDS, RVT_REQ17_STATUS, E_RACK_NO_CARD,
-                            E_RACK_NO_CARD};
-const RvtRead READ_CFG = {UploadConfig_RVT, RVT_CFG_WORDS, RVT_READ_CFG_STATUS, E_RACK_NO_CARD,
-                          E_RACK_NO_CARD};
-const RvtRead READ_TACHO = {ReadTacho, sizeof(TachoParameters) / 2, RVT_TACHO_STATUS,
-                            RVT_TACHO_FAILED, E_RACK_NO_CARD};
-const RvtRead READ_REQ28 = {ReadReq28_RVT, RVT_REQ28_WORDS, E_RACK_RVT_DONE, E_RACK_RVT_REFUSED,
-                            E_RACK_NO_CARD};
+const RvtRead READ_STATUS = {
+    /* read */ ReadStatus_RVT,
+    /* words */ RVT_STATUS_WORDS,
+    /* done */ RVT_STATUS_STATUS,
+    /* failed */ RVT_STATUS_STATUS,
+    /* noCard */ RVT_STATUS_STATUS,
+};
+const RvtRead READ_REQ18 = {
+    /* read */ ReadReq18_RVT,
+    /* words */ RVT_REQ18_WORDS,
+    /* done */ RVT_REQ18_STATUS,
+    /* failed */ RVT_REQ18_STATUS,
+    /* noCard */ RVT_REQ18_STATUS,
+};
+const RvtRead READ_REQ17 = {
+    /* read */ ReadReq17_RVT,
+    /* words */ RVT_REQ17_WORDS,
+    /* done */ RVT_REQ17_STATUS,
+    /* failed */ E_RACK_NO_CARD,
+    /* noCard */ E_RACK_NO_CARD,
+};
+const RvtRead READ_CFG = {
+    /* read */ UploadConfig_RVT,
+    /* words */ RVT_CFG_WORDS,
+    /* done */ RVT_READ_CFG_STATUS,
+    /* failed */ E_RACK_NO_CARD,
+    /* noCard */ E_RACK_NO_CARD,
+};
+const RvtRead READ_TACHO = {
+    /* read */ ReadTacho,
+    /* words */ sizeof(TachoParameters) / 2,
+    /* done */ RVT_TACHO_STATUS,
+    /* failed */ RVT_TACHO_FAILED,
+    /* noCard */ E_RACK_NO_CARD,
+};
+const RvtRead READ_REQ28 = {
+    /* read */ ReadReq28_RVT,
+    /* words */ RVT_REQ28_WORDS,
+    /* done */ E_RACK_RVT_DONE,
+    /* failed */ E_RACK_RVT_REFUSED,
+    /* noCard */ E_RACK_NO_CARD,
+};
 
 // The reply has its fixed size whatever happens; only a good read fills it.
 void ReadNow(const RackRequest *req, RackReply *rep, const RvtRead &r)

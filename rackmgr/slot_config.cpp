@@ -172,13 +172,48 @@ struct NfwCfgKind {
 };
 
 const NfwCfgKind NFW_CFG_KINDS[] = {
-    {E_NFW_PKT_CHANNEL_CFG1, NFW_TARGET_CHANNEL, 1, 0, NFW_ENTRY_CHANNEL_CFG1_SIZE},
-    {E_NFW_PKT_CHANNEL_CFG2, NFW_TARGET_CHANNEL, 1, NFW_ENTRY_CHANNEL_CFG2_OFFSET,
-     NFW_ENTRY_CHANNEL_CFG2_SIZE},
-    {E_NFW_PKT_BAND_CFG1, NFW_TARGET_BAND, 2, 0, NFW_ENTRY_BAND_CFG1_SIZE},
-    {E_NFW_PKT_BAND_CFG2, NFW_TARGET_BAND, 2, NFW_ENTRY_BAND_CFG2_OFFSET, NFW_ENTRY_BAND_CFG2_SIZE},
-    {E_NFW_PKT_INDEXED_CFG, NFW_TARGET_INDEX, 2, NFW_INDEXED_CFG_OFFSET, NFW_INDEXED_CFG_SIZE},
-    {E_NFW_PKT_GLOBAL_CFG, NFW_TARGET_NONE, 0, NFW_GLOBAL_CFG_OFFSET, NFW_GLOBAL_CFG_SIZE},
+    {
+        /* command */ E_NFW_PKT_CHANNEL_CFG1,
+        /* target */ NFW_TARGET_CHANNEL,
+        /* selectorBytes */ 1,
+        /* offset */ 0,
+        /* size */ NFW_ENTRY_CHANNEL_CFG1_SIZE,
+    },
+    {
+        /* command */ E_NFW_PKT_CHANNEL_CFG2,
+        /* target */ NFW_TARGET_CHANNEL,
+        /* selectorBytes */ 1,
+        /* offset */ NFW_ENTRY_CHANNEL_CFG2_OFFSET,
+        /* size */ NFW_ENTRY_CHANNEL_CFG2_SIZE,
+    },
+    {
+        /* command */ E_NFW_PKT_BAND_CFG1,
+        /* target */ NFW_TARGET_BAND,
+        /* selectorBytes */ 2,
+        /* offset */ 0,
+        /* size */ NFW_ENTRY_BAND_CFG1_SIZE,
+    },
+    {
+        /* command */ E_NFW_PKT_BAND_CFG2,
+        /* target */ NFW_TARGET_BAND,
+        /* selectorBytes */ 2,
+        /* offset */ NFW_ENTRY_BAND_CFG2_OFFSET,
+        /* size */ NFW_ENTRY_BAND_CFG2_SIZE,
+    },
+    {
+        /* command */ E_NFW_PKT_INDEXED_CFG,
+        /* target */ NFW_TARGET_INDEX,
+        /* selectorBytes */ 2,
+        /* offset */ NFW_INDEXED_CFG_OFFSET,
+        /* size */ NFW_INDEXED_CFG_SIZE,
+    },
+    {
+        /* command */ E_NFW_PKT_GLOBAL_CFG,
+        /* target */ NFW_TARGET_NONE,
+        /* selectorBytes */ 0,
+        /* offset */ NFW_GLOBAL_CFG_OFFSET,
+        /* size */ NFW_GLOBAL_CFG_SIZE,
+    },
 };
 
 const NfwCfgKind *FindNfwCfgKind(uint8_t command)

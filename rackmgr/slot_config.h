@@ -60,7 +60,8 @@ static_assert(NFW_BAND_CFG_OFFSET + NFW_BANDS * NFW_BAND_CFG_SIZE == NFW_CHANNEL
 static_assert(NFW_GLOBAL_CFG_OFFSET + NFW_GLOBAL_CFG_SIZE == NFW_CFG_IMAGE_SIZE, "NFW image");
 
 // The two buffers of all file work: the slot file's data (and the NFW image
-// while it is updated), and a configuration read back from a card.
+// while it is updated), and a configuration read back from a card. Used by
+// one file operation at a time, in rackmgr's single loop (no lock).
 extern uint8_t ConfigFileBuffer[SLOT_CFG_MAX_DATA];
 extern uint8_t RunningConfigBuffer[SLOT_CFG_MAX_DATA];
 

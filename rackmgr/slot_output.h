@@ -1,5 +1,5 @@
 // The slot output tables of the rack manager (the records are in
-// rackhw/output_tables.h): the output descriptions, built once per output
+// rackmgr/output_tables.h): the output descriptions, built once per output
 // configuration from each card family's configuration; the output values,
 // converted from the slot table about every 600 ms; SlotValid, the slots
 // whose values are current; and SlotSummary, each slot's alarm state. The
@@ -11,7 +11,7 @@
 // in rackmgr's single thread.
 #pragma once
 
-#include "rackhw/output_tables.h"
+#include "rackmgr/output_tables.h"
 #include "rackmgr/slot_table.h"
 
 #include <cstdint>

@@ -114,9 +114,19 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily LdkSupervision = {
-    E_CARD_TYPE_LDK, "LDK",         Poll_LDK,       Card::StatusOk, Condition,   Card::Get,
-    Card::Set,       ConfigChanged, AllowsReconfig, ReadRunning,    WriteConfig, OutputCfgReadable,
-    ReadOutputCfg,
+    /* cardType */ E_CARD_TYPE_LDK,
+    /* name */ "LDK",
+    /* poll */ Poll_LDK,
+    /* statusOk */ Card::StatusOk,
+    /* condition */ Condition,
+    /* get */ Card::Get,
+    /* set */ Card::Set,
+    /* configChanged */ ConfigChanged,
+    /* allowsReconfig */ AllowsReconfig,
+    /* readRunning */ ReadRunning,
+    /* writeConfig */ WriteConfig,
+    /* outputCfgReadable */ OutputCfgReadable,
+    /* readOutputCfg */ ReadOutputCfg,
 };
 
 // The newest ring record when there is one; otherwise, at most once a

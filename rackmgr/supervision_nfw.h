@@ -11,7 +11,7 @@
 // rackmgr's single loop.
 #pragma once
 
-#include "rackhw/output_tables.h"
+#include "rackmgr/output_tables.h"
 #include "rackmgr/slot_table.h"
 
 #include <cstdint>
@@ -23,6 +23,7 @@ enum {
     NFW_CFG_WAIT_MS = 5000, // a new card is left alone this long
 };
 
+// Both written and read in rackmgr's single loop (no lock).
 // Seconds added to the uptime to make the reference time; 0 until set.
 extern int32_t RefTimeOffset;
 // The broadcast that waits for the end of the tick (BroadcastPending).

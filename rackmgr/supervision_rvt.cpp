@@ -111,9 +111,19 @@ void ReadOutputCfg(int slot)
 } // namespace
 
 const SupervisedFamily RvtSupervision = {
-    E_CARD_TYPE_RVT, "RVT",         Poll_RVT,       Card::StatusOk, Condition,   Card::Get,
-    Card::Set,       ConfigChanged, AllowsReconfig, ReadRunning,    WriteConfig, OutputCfgReadable,
-    ReadOutputCfg,
+    /* cardType */ E_CARD_TYPE_RVT,
+    /* name */ "RVT",
+    /* poll */ Poll_RVT,
+    /* statusOk */ Card::StatusOk,
+    /* condition */ Condition,
+    /* get */ Card::Get,
+    /* set */ Card::Set,
+    /* configChanged */ ConfigChanged,
+    /* allowsReconfig */ AllowsReconfig,
+    /* readRunning */ ReadRunning,
+    /* writeConfig */ WriteConfig,
+    /* outputCfgReadable */ OutputCfgReadable,
+    /* readOutputCfg */ ReadOutputCfg,
 };
 
 // The newest ring record when there is one; otherwise, at most once a

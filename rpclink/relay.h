@@ -27,7 +27,9 @@ struct RelayProgram {
     bool reportsNoRackmgr; // and whether "<PREFIX>: RACKMGR not found \n" is written
 };
 
-// The program that runs in this process (set by RelayMain).
+// The program that runs in this process (set by RelayMain before the
+// relay serves; a relay serves one call at a time in one thread, so no
+// state of it is locked).
 extern const RelayProgram *Relay;
 
 // Seconds between the closedown alarms of the inetd mode (120; the tests

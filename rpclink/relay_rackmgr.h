@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-// The reply of the current call.
+// The reply of the current call (the relay's one thread, no lock).
 extern RackReply RelayReply;
 
 // What a handler traces of its request: called once rackmgr's name has

@@ -17,7 +17,7 @@
 //   with the output semaphore odd during the change and even after it,
 //   and the master sees the input area; otherwise it sees no input data.
 #include "rackhw/profibus_kandrel.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 
 #include <cstdio>
@@ -169,5 +169,13 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
 
 // The shared verbs' help is shown with this board only, once for both.
 const SimFirmware KANDREL_FIRMWARE = {
-    SIM_TYPE_KANDREL, "Kandrel", OnInsert, OnRemove, nullptr, OnStep, OnCommand, simpb::HELP, false,
+    /* cardType */ SIM_TYPE_KANDREL,
+    /* name */ "Kandrel",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ nullptr,
+    /* onStep */ OnStep,
+    /* onCommand */ OnCommand,
+    /* help */ simpb::HELP,
+    /* noSlotWindow */ false,
 };

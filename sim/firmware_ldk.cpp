@@ -326,5 +326,12 @@ void OnStep(int slot, uint64_t nowMs)
 } // namespace
 
 const SimFirmware LDK_FIRMWARE = {
-    E_CARD_TYPE_LDK, "LDK", OnInsert, OnRemove, OnRequest, OnStep, simldk::Command, simldk::HELP,
+    /* cardType */ E_CARD_TYPE_LDK,
+    /* name */ "LDK",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ OnRequest,
+    /* onStep */ OnStep,
+    /* onCommand */ simldk::Command,
+    /* help */ simldk::HELP,
 };

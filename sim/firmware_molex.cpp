@@ -20,7 +20,7 @@
 //   (the last it sent) go into the output area, the master sees the input
 //   area; there are no semaphores.
 #include "rackhw/profibus_molex.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 
 #include <cstdio>
@@ -266,5 +266,13 @@ int OnCommand(int slot, int argc, char **argv, std::string *reply)
 } // namespace
 
 const SimFirmware MOLEX_FIRMWARE = {
-    SIM_TYPE_MOLEX, "Molex", OnInsert, OnRemove, nullptr, OnStep, OnCommand, nullptr, true,
+    /* cardType */ SIM_TYPE_MOLEX,
+    /* name */ "Molex",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ nullptr,
+    /* onStep */ OnStep,
+    /* onCommand */ OnCommand,
+    /* help */ nullptr,
+    /* noSlotWindow */ true,
 };

@@ -348,5 +348,12 @@ void OnStep(int slot, uint64_t nowMs)
 } // namespace
 
 const SimFirmware NFW_FIRMWARE = {
-    E_CARD_TYPE_NFW, "NFW", OnInsert, OnRemove, OnRequest, OnStep, simnfw::Command, simnfw::HELP,
+    /* cardType */ E_CARD_TYPE_NFW,
+    /* name */ "NFW",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ OnRequest,
+    /* onStep */ OnStep,
+    /* onCommand */ simnfw::Command,
+    /* help */ simnfw::HELP,
 };

@@ -272,5 +272,12 @@ void OnStep(int slot, uint64_t nowMs)
 } // namespace
 
 const SimFirmware RVT_FIRMWARE = {
-    E_CARD_TYPE_RVT, "RVT", OnInsert, OnRemove, OnRequest, OnStep, SimRvtCommand, SIM_RVT_HELP,
+    /* cardType */ E_CARD_TYPE_RVT,
+    /* name */ "RVT",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ OnRequest,
+    /* onStep */ OnStep,
+    /* onCommand */ SimRvtCommand,
+    /* help */ SIM_RVT_HELP,
 };

@@ -235,5 +235,12 @@ const char *const HELP =
 } // namespace
 
 const SimFirmware WEK_FIRMWARE = {
-    E_CARD_TYPE_WEK, "WEK", OnInsert, OnRemove, OnRequest, OnStep, Command, HELP,
+    /* cardType */ E_CARD_TYPE_WEK,
+    /* name */ "WEK",
+    /* onInsert */ OnInsert,
+    /* onRemove */ OnRemove,
+    /* onRequest */ OnRequest,
+    /* onStep */ OnStep,
+    /* onCommand */ Command,
+    /* help */ HELP,
 };

@@ -3,8 +3,8 @@
 #include "sim/rack.h"
 
 #include "sim/firmware.h"
+#include "sim/firmware_profibus.h"
 #include "sim/panel_ctl.h"
-#include "sim/profibus_board.h"
 
 #include <cstdio>
 #include <cstring>

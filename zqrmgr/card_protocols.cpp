@@ -6,11 +6,22 @@
 namespace
 {
 const CardProtocol cardProtocols[] = {
-    {2, "beta 2", ConfigureCardV2, StartDataHandlerV2, ZQRCleanV2},
+    {
+        /* version */ 2,
+        /* logName */ "beta 2",
+        /* configure */ ConfigureCardV2,
+        /* startData */ StartDataHandlerV2,
+        /* clean */ ZQRCleanV2,
+    },
 };
 // Every other version: the older protocol, started and cleaned as such.
-const CardProtocol beta1Protocol = {1, "beta 1", ConfigureCardBeta1, StartDataHandlerV1,
-                                    ZQRCleanV1};
+const CardProtocol beta1Protocol = {
+    /* version */ 1,
+    /* logName */ "beta 1",
+    /* configure */ ConfigureCardBeta1,
+    /* startData */ StartDataHandlerV1,
+    /* clean */ ZQRCleanV1,
+};
 } // namespace
 
 const CardProtocol *FindCardProtocol(uint32_t version)

@@ -41,7 +41,8 @@ struct ZqrController {
     const CardProtocol *protocol;
 };
 
-// The controller slots; only the controller thread changes them.
+// The controller slots; only the controller thread reads and changes them
+// (no lock). A card's threads get their controller as their argument.
 extern ZqrController *zqrControllers[2];
 
 void *controllerThread(void *);

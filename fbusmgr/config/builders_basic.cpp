@@ -5,9 +5,9 @@
 
 #include "fbusmgr/config/config_arena.h"
 #include "fbusmgr/config/config_errors.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // Builders that fill the command items of writable command registers.
 #include "fbusmgr/config/builders.h"
 
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 
 static CommandItem *asCommand(RhsItem *item)
 {

@@ -6,7 +6,6 @@
 #include "common/trace.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/heartbeat.h"
 
 // The right-hand side of an operand register, or nullptr when the register
 // or its right-hand side is missing (range and function reported by the

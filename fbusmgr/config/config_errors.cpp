@@ -1,5 +1,6 @@
 #include "fbusmgr/config/config_errors.h"
 
+#include "fbusmgr/config/scanner.h"
 #include "platform/kruv_root.h"
 
 #include <cstdarg>

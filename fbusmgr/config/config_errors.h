@@ -21,10 +21,8 @@ extern FILE *configErrorsFile;   // open error file of the load, or nullptr
 extern int32_t configErrorCount; // errors of the load, syntax and semantic
 extern int32_t configErrorFlag;  // 1 once a semantic error was reported
 
-// The scanner's line counter (defined with the scanner).
-extern int32_t lineNumber;
-
-// Syntax error: "Error on line %d: %s".
+// Syntax error: "Error on line %d: %s", of the scanner's lineNumber
+// (scanner.h).
 void yyerror(const char *message);
 
 // Any other configuration error: "Line %d: " and the formatted message.

@@ -4,7 +4,6 @@
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
-#include "fbusmgr/heartbeat.h"
 
 #include <cstring>
 

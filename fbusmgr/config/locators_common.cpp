@@ -3,7 +3,7 @@
 
 #include "fbusmgr/config/config_arena.h"
 #include "fbusmgr/config/config_errors.h"
-#include "fbusmgr/fbus_state.h"
+#include "fbusmgr/config/fbus_state.h"
 
 static size_t nativeWidth(uint32_t nativeType)
 {

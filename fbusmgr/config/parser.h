@@ -34,6 +34,7 @@ enum {
 int yyparse();
 
 // Parse state shared by the actions of one parse; all none at its start.
+// Only the one load that runs at a time touches it.
 extern RTUOptions *currentRTUOptions;
 extern AddressItem *currentAddressItem;
 extern AddressItem *currentTwinAddressItem;

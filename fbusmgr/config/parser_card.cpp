@@ -4,10 +4,10 @@
 #include "fbusmgr/config/parser_card.h"
 
 #include "fbusmgr/config/builders.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/locators.h"
 #include "fbusmgr/config/parser.h"
 #include "fbusmgr/config/parser_card_internal.h"
-#include "fbusmgr/fbus_state.h"
 
 bool chooseFrom(CardForm &f, const Choice *choices, size_t count, ParsedToken *out)
 {

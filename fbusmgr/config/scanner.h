@@ -51,6 +51,8 @@ extern int yylvalNameTooLong;
 
 // Line counter printed with every configuration message; the loader sets it
 // to 1 before each parse, the scanner adds 1 for every newline it consumes.
+// Like all parse state it belongs to the one load that runs at a time
+// (configModbus holds the configuration lock for writing).
 extern int32_t lineNumber;
 
 // Next token code; 0 at the end of the input (or after a block error).

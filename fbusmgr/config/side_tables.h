@@ -1,11 +1,18 @@
 // The records of a configuration besides the register map: the [GLOBAL],
 // [TCP] and [RTU1]..[RTU3] settings, the Profibus stations with their data
 // blocks, the watchdog's process list, the value-freeze table with its
-// periodic step, and the status-delay list.
+// periodic step, the heartbeat table and the status-delay list.
 //
 // Filled by the parser while a configuration loads; reset by
 // freeConfiguration and initConfiguration (register_map.h); read by the
-// servers afterwards.
+// servers afterwards. A load stops every server thread (Modbus TCP and RTU,
+// the Profibus gateway, the process watchdog) before it frees them, and
+// holds the server's configuration lock for writing while it frees and
+// fills them; the timed steps (value freeze, heartbeats, status delays) read
+// them only under that lock's read side. Once loaded they change only in
+// two places: the value-freeze entries' reference and time in the getter's
+// step, under the register engine's lock, and the process list's pids in
+// the watchdog thread, which alone reads them.
 #pragma once
 
 #include "common/profibus_board.h"
@@ -15,6 +22,7 @@
 struct LinkedList;
 struct RhsItem;
 struct ConstantItem;
+struct HeartbeatItem;
 
 struct GlobalOptions {
     uint32_t defaultFloatOrder; // DataType 4..7, default 6 (FM1)
@@ -107,6 +115,19 @@ extern ProfibusConfiguration profibusConfiguration;
 extern ValueFreezeEntry valueFreezeTable[VALUE_FREEZE_TABLE_SIZE];
 extern int32_t valueFreezeCount;
 extern LinkedList *statusDelayList; // of StatusDelayItem, not owned through the list
+
+// The heartbeat registers of the configuration, in their order; the
+// register engine steps them (fbusmgr/heartbeat.h). The table refers to the
+// items without owning them.
+enum { HEARTBEAT_TABLE_SIZE = 5 };
+extern HeartbeatItem *heartbeatTable[HEARTBEAT_TABLE_SIZE];
+extern int32_t heartbeatCount;
+
+// Empties the heartbeat table (before a configuration is loaded).
+void resetHeartbeats();
+
+// Enters a heartbeat; 0, or 1 when the table is full.
+int addHeartbeat(HeartbeatItem *item);
 
 // The record of [RTU<n>], n 1..3, created with its defaults at the first
 // call; nullptr for another n or when it cannot be allocated.

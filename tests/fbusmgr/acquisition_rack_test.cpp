@@ -1,7 +1,7 @@
 // The data acquisition against the simulated rack: racksim holds the
 // cards, rackmgr follows them, and the slot images follow a value changed
 // in a card's firmware.
-#include "fbusmgr/fbus_state.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "tests/fbusmgr/acquisition_loop.h"
 #include "tests/support/proc.h"
 

@@ -2,8 +2,8 @@
 // fetches with their record checks, the RVT word preparation, the tacho
 // fetch on a rising status bit and the copy into the slot images.
 #include "fbusmgr/acquisition.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/fbusmgr.h"
 #include "tests/fbusmgr/fake_rack_server.h"
 #include "tests/support/proc.h"

@@ -2,10 +2,10 @@
 // heartbeat and status-delay steps never walk a configuration that a load
 // is freeing or rebuilding, and evaluations from several threads keep the
 // item caches whole. Meant to run under the thread sanitizer too.
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/heartbeat.h"
 #include "fbusmgr/register_engine.h"
 #include "tests/fbusmgr/acquisition_loop.h"

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "fbusmgr/config/config_arena.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/register_map.h"
 #include "fbusmgr/config/side_tables.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/register_engine.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // writes, as the server's threads make them: each response holds the values
 // of one data generation, no response goes back to an older one, and an item
 // is evaluated once per generation however many readers ask.
-#include "fbusmgr/fbus_state.h"
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/fbusmgr.h"
 #include "tests/fbusmgr/modbus_fixture.h"
 

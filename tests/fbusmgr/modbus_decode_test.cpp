@@ -1,8 +1,8 @@
 // Modbus request processing against a loaded register map: reads of every
 // function and word order, writes with read-back, the exception table,
 // malformed requests, and the commands sent to rackmgr.
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 #include "tests/fbusmgr/modbus_fixture.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "platform/msg.h"
 #include "rackhw/vme.h"
 #include "rackmgr/rackmgr.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 #include "tests/fuzz/sim_rack.h"
 #include "tests/fuzz/support.h"

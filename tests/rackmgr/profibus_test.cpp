@@ -12,7 +12,7 @@
 #include "rackhw/vme.h"
 #include "rackmgr/rackmgr.h"
 #include "sim/firmware.h"
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 #include "sim/rack.h"
 #include "tests/support/sim_rack_fixture.h"
 

@@ -1,8 +1,8 @@
 // The builders: each check with its message, in order, and the item left out.
 #include "config_fixture.h"
 
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 #include "fbusmgr/heartbeat.h"
 
 #include <cstring>

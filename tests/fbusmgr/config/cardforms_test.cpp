@@ -5,10 +5,10 @@
 // forms, and where a form that a statement does not take fails.
 #include "config_fixture.h"
 
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/parser.h"
 #include "fbusmgr/config/scanner.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <fstream>
 #include <sstream>

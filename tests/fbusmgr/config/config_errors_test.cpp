@@ -1,5 +1,6 @@
 // The error file of a load: its line layout, the display cap and the summary.
 #include "fbusmgr/config/config_errors.h"
+#include "fbusmgr/config/scanner.h"
 
 #include "../../support/proc.h"
 

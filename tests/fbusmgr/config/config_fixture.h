@@ -7,6 +7,7 @@
 #include "fbusmgr/config/config_errors.h"
 #include "fbusmgr/config/lists.h"
 #include "fbusmgr/config/register_map.h"
+#include "fbusmgr/config/scanner.h"
 #include "fbusmgr/config/side_tables.h"
 
 #include <gtest/gtest.h>

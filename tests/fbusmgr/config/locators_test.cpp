@@ -5,9 +5,9 @@
 // binds are checked by the card forms test.
 #include "config_fixture.h"
 
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/locators.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 // and the value-freeze step.
 #include "config_fixture.h"
 
+#include "fbusmgr/config/fbus_state.h"
 #include "fbusmgr/config/tokens.h"
-#include "fbusmgr/fbus_state.h"
 #include "platform/clock.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // The racksim-ctl verbs that both simulated Profibus boards share, and the
 // simulator's access to MX space and short space.
-#include "sim/profibus_board.h"
+#include "sim/firmware_profibus.h"
 
 #include "sim/rack.h"
 

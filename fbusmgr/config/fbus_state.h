@@ -51,13 +51,25 @@ struct TachoCommandRecord {
 };
 static_assert(sizeof(TachoCommandRecord) == sizeof(NewTachoParams), "tacho record layout");
 
+// Written by the data copier under the write lock of dataReadWriteMutex
+// (fbusmgr.h); read by evaluations and the tacho fetch under its read lock.
 extern SlotImage slotImages[FBUS_SLOT_COUNT];
-// Tacho parameters of every slot as last copied (28 bytes per slot).
+// Tacho parameters of every slot as last copied (28 bytes per slot); the
+// copier writes them with the slot images, under the same lock.
 extern uint8_t tachoImageTable[FBUS_SLOT_COUNT * TACHO_RECORD_SIZE];
+// The pending tacho values: written by Modbus writes of tacho parameter
+// registers, read and sent by the update command, both under the register
+// engine's lock (modbusLockItems); a configuration load only takes
+// pointers into it.
 extern TachoCommandRecord tachoCommandTable[FBUS_SLOT_COUNT];
 
-extern uint16_t slotStatus;   // bit i: image i holds a card
-extern uint16_t healthStatus; // bit i: process i of the list runs
+// Bit i: image i holds a card. Written by the data copier with the images,
+// under the write lock of dataReadWriteMutex; read by evaluations under its
+// read lock.
+extern uint16_t slotStatus;
+// Bit i: process i of the list runs. Written by the process watchdog under
+// the register engine's lock, read by evaluations under it.
+extern uint16_t healthStatus;
 
 // Starts at 1234. Atomic: every server thread reads it, the copier and
 // the Modbus writes advance it.

@@ -1,4 +1,5 @@
-#include "fbusmgr/heartbeat.h"
+// The heartbeat table (see side_tables.h).
+#include "fbusmgr/config/side_tables.h"
 
 HeartbeatItem *heartbeatTable[HEARTBEAT_TABLE_SIZE];
 int32_t heartbeatCount;

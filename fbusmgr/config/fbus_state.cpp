@@ -1,4 +1,4 @@
-#include "fbusmgr/fbus_state.h"
+#include "fbusmgr/config/fbus_state.h"
 
 #include "fbusmgr/config/register_map.h"
 
