@@ -31,6 +31,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -134,11 +135,18 @@ class StreamFront
     std::list<Connection> connections_;
 };
 
+// Out of descriptors, the waiting client stays in the backlog and the
+// listener stays readable: a pause of 50 ms keeps the loop from spinning
+// until a connection ends.
 void StreamFront::accept()
 {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0)
+    if (fd >= 0) {
         adopt(fd, LibraryTcpBuffer);
+    } else if (errno == EMFILE || errno == ENFILE) {
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // A client's connection (without blocking), and a library transport on a

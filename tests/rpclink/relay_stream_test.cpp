@@ -15,9 +15,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
+#include <memory>
 #include <poll.h>
 #include <regex>
 #include <rpc/pmap_clnt.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -451,6 +455,54 @@ TEST_F(RelayStream, LargeRepliesComeInTheLibrarysFragments)
         expected.push_back(body % c.fragment);
         EXPECT_EQ(r.fragments, expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+long cpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; i++) // state .. cmajflt
+        fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+// A relay out of descriptors leaves the next client in the backlog without
+// spinning on it, and takes it once a connection ends.
+TEST_F(RelayStream, OutOfDescriptorsTheNextClientWaitsForAClose)
+{
+    ASSERT_NO_FATAL_FAILURE(startWith("racklink", RACKLINK_PROG, RACKLINK_VERS));
+    othersAnsweredByRacklink("at the start");
+    // Room for two more connections (three descriptors each) and no more.
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = openDescriptors(relay) - 2 + 6;
+    ASSERT_EQ(prlimit(relay, RLIMIT_NOFILE, &limit, nullptr), 0) << strerror(errno);
+    std::vector<uint8_t> call = wekmonMaxSizeCall(11);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 2; i++) {
+        held.emplace_back(new RawConnection(port));
+        ASSERT_TRUE(held.back()->send(call));
+        RawReply r;
+        ASSERT_TRUE(held.back()->reply(&r)) << "connection " << i;
+    }
+    RawConnection waiting(port);
+    ASSERT_TRUE(waiting.send(call));
+    long before = cpuTicks(relay);
+    RawReply r;
+    EXPECT_FALSE(waiting.reply(&r, 1000)) << "taken beyond the descriptor limit";
+    EXPECT_LT(cpuTicks(relay) - before, sysconf(_SC_CLK_TCK) / 2) << "the relay spins";
+    held.pop_back();
+    ASSERT_TRUE(waiting.reply(&r, 5000));
+    EXPECT_EQ(r.xid, 11u);
+    EXPECT_EQ(r.accepted, SUCCESS);
 }
 
 } // namespace
