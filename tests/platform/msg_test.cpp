@@ -510,20 +510,6 @@ TEST_F(MsgTest, IdleClientsNeverKeepTheNextOneWaiting)
     EXPECT_EQ(0u, server.openCount());
 }
 
-// CPU time (user and system) a process has used, in clock ticks.
-long cpuTicks(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) // state .. cmajflt
-        fields >> skip;
-    long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return utime + stime;
-}
-
 // A server out of descriptors leaves the clients it cannot take waiting in
 // the backlog, without spinning on them, and takes them as soon as
 // connections close.
@@ -570,9 +556,9 @@ TEST_F(MsgTest, ServerOutOfDescriptorsTakesWaitingClientsOnceConnectionsClose)
         name_close(coid);
         return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
     });
-    long before = cpuTicks(child);
+    long before = CpuTicks(child);
     EXPECT_EQ(std::future_status::timeout, next.wait_for(std::chrono::seconds(1)));
-    long used = cpuTicks(child) - before;
+    long used = CpuTicks(child) - before;
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "the server spins on clients it cannot take";
     for (int fd : raw)
         close(fd);

@@ -14,13 +14,10 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <regex>
 #include <rpc/pmap_clnt.h>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -367,18 +364,6 @@ TEST_F(RelayStream, FragmentedCallsAreAnsweredWhole)
 namespace
 {
 
-size_t openDescriptors(pid_t pid)
-{
-    std::string path = "/proc/" + std::to_string(pid) + "/fd";
-    DIR *d = opendir(path.c_str());
-    size_t n = 0;
-    while (d && readdir(d))
-        n++;
-    if (d)
-        closedir(d);
-    return n;
-}
-
 // However a connection ends, the relay keeps no descriptor of it: after a
 // reply, in the middle of a record, at a record above the largest call,
 // and when the client goes before its reply is read.
@@ -386,7 +371,7 @@ TEST_F(RelayStream, EndedConnectionsLeaveNoDescriptors)
 {
     ASSERT_NO_FATAL_FAILURE(startWith("racklink", RACKLINK_PROG, RACKLINK_VERS));
     othersAnsweredByRacklink("at the start");
-    size_t before = openDescriptors(relay);
+    int before = CountOpenFds(relay);
     std::vector<uint8_t> call = wekmonMaxSizeCall(3);
     uint32_t huge = htonl(0x80000000u | (64u << 20));
     std::vector<uint8_t> oversized(reinterpret_cast<uint8_t *>(&huge),
@@ -413,8 +398,8 @@ TEST_F(RelayStream, EndedConnectionsLeaveNoDescriptors)
         }
     }
     othersAnsweredByRacklink("at the end");
-    EXPECT_TRUE(until(10000, [&] { return openDescriptors(relay) == before; }))
-        << openDescriptors(relay) << " descriptors, " << before << " before";
+    EXPECT_TRUE(until(10000, [&] { return CountOpenFds(relay) == before; }))
+        << CountOpenFds(relay) << " descriptors, " << before << " before";
 }
 
 // A result above the library's stream buffer comes in the fragments that
@@ -462,19 +447,6 @@ TEST_F(RelayStream, LargeRepliesComeInTheLibrarysFragments)
 namespace
 {
 
-long cpuTicks(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; i++) // state .. cmajflt
-        fields >> skip;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return user + system;
-}
-
 // A relay out of descriptors leaves the next client in the backlog without
 // spinning on it, and takes it once a connection ends.
 TEST_F(RelayStream, OutOfDescriptorsTheNextClientWaitsForAClose)
@@ -483,7 +455,7 @@ TEST_F(RelayStream, OutOfDescriptorsTheNextClientWaitsForAClose)
     othersAnsweredByRacklink("at the start");
     // Room for two more connections (three descriptors each) and no more.
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = openDescriptors(relay) - 2 + 6;
+    limit.rlim_cur = limit.rlim_max = CountOpenFds(relay) + 6;
     ASSERT_EQ(prlimit(relay, RLIMIT_NOFILE, &limit, nullptr), 0) << strerror(errno);
     std::vector<uint8_t> call = wekmonMaxSizeCall(11);
     std::vector<std::unique_ptr<RawConnection>> held;
@@ -495,10 +467,10 @@ TEST_F(RelayStream, OutOfDescriptorsTheNextClientWaitsForAClose)
     }
     RawConnection waiting(port);
     ASSERT_TRUE(waiting.send(call));
-    long before = cpuTicks(relay);
+    long before = CpuTicks(relay);
     RawReply r;
     EXPECT_FALSE(waiting.reply(&r, 1000)) << "taken beyond the descriptor limit";
-    EXPECT_LT(cpuTicks(relay) - before, sysconf(_SC_CLK_TCK) / 2) << "the relay spins";
+    EXPECT_LT(CpuTicks(relay) - before, sysconf(_SC_CLK_TCK) / 2) << "the relay spins";
     held.pop_back();
     ASSERT_TRUE(waiting.reply(&r, 5000));
     EXPECT_EQ(r.xid, 11u);

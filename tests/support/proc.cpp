@@ -247,6 +247,19 @@ int CountOpenFds(pid_t pid)
     return n;
 }
 
+long CpuTicks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) // state .. cmajflt
+        fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return utime + stime;
+}
+
 uint16_t FreeLoopbackPort()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);

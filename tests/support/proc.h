@@ -83,3 +83,6 @@ uint16_t FreeLoopbackPort();
 
 // Number of open file descriptors of a process.
 int CountOpenFds(pid_t pid);
+
+// CPU time (user and system) a process has used, in clock ticks.
+long CpuTicks(pid_t pid);
