@@ -462,6 +462,21 @@ int connectSilently(const std::string &root, const char *name)
     return fd;
 }
 
+// One client's whole exchange with the "ok" server on its own thread: 0
+// when answered, -1 when it could not open the name, -2 on a wrong answer.
+std::future<long> askInTheBackground()
+{
+    return std::async(std::launch::async, [] {
+        int coid = name_open("rackmgr", 0);
+        if (coid < 0)
+            return -1L;
+        char reply[2] = {};
+        long r = MsgSend(coid, "\x31\x0f", 2, reply, sizeof reply);
+        name_close(coid);
+        return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
+    });
+}
+
 // Clients that open the name and then stay silent, more of them than a
 // fixed table would hold, never keep the next client waiting: its request
 // is answered at once. Every one of them has a connection id of its own and
@@ -483,15 +498,7 @@ TEST_F(MsgTest, IdleClientsNeverKeepTheNextOneWaiting)
         ASSERT_GE(fd, 0) << strerror(errno);
         raw.push_back(fd);
     }
-    auto next = std::async(std::launch::async, [] {
-        int coid = name_open("rackmgr", 0);
-        if (coid < 0)
-            return -1L;
-        char reply[2] = {};
-        long r = MsgSend(coid, "\x31\x0f", 2, reply, sizeof reply);
-        name_close(coid);
-        return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
-    });
+    auto next = askInTheBackground();
     // A generous bound: a client kept waiting waits until the idle ones go.
     bool answered = next.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the next client waits behind idle ones";
@@ -547,15 +554,7 @@ TEST_F(MsgTest, ServerOutOfDescriptorsTakesWaitingClientsOnceConnectionsClose)
         ASSERT_GE(fd, 0) << strerror(errno);
         raw.push_back(fd);
     }
-    auto next = std::async(std::launch::async, [] {
-        int coid = name_open("rackmgr", 0);
-        if (coid < 0)
-            return -1L;
-        char reply[2] = {};
-        long r = MsgSend(coid, "\x31\x0f", 2, reply, sizeof reply);
-        name_close(coid);
-        return r == 0 && memcmp(reply, "ok", 2) == 0 ? 0L : -2L;
-    });
+    auto next = askInTheBackground();
     long before = CpuTicks(child);
     EXPECT_EQ(std::future_status::timeout, next.wait_for(std::chrono::seconds(1)));
     long used = CpuTicks(child) - before;
