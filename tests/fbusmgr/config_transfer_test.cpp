@@ -41,6 +41,18 @@ class ConfigTransferTest : public FbusmgrSystemTest
     {
         return run(BinPath("mbclient"), {std::to_string(port), "read", "3", "10", "1"});
     }
+    // A client waiting meanwhile is greeted and reads the configuration
+    // that serves.
+    void expectGreetedAndServed(TransferClient &next)
+    {
+        EXPECT_EQ(next.word(), 1u);
+        next.sendCommand("readConfig");
+        next.sendWord(0);
+        std::string file;
+        EXPECT_TRUE(next.readFile(&file));
+        EXPECT_EQ(file, configuration(100));
+        EXPECT_EQ(next.word(), 0u);
+    }
     int loads()
     {
         return count(fbusmgr->output(), "Start configuration of Modbus server");
@@ -182,14 +194,8 @@ TEST_F(ConfigTransferTest, AStalledClientDoesNotHoldTheService)
     stalled.sendBytes(std::string("\0\0", 2));
     TransferClient next(CONFIG_TRANSFER_TEST_PORT, 20000);
     ASSERT_TRUE(next.connected());
-    EXPECT_EQ(next.word(), 1u);
     EXPECT_EQ(stalled.word(), 1u); // short read
-    next.sendCommand("readConfig");
-    next.sendWord(0);
-    std::string file;
-    EXPECT_TRUE(next.readFile(&file));
-    EXPECT_EQ(file, configuration(100));
-    EXPECT_EQ(next.word(), 0u);
+    expectGreetedAndServed(next);
 }
 
 // A default file that cannot be read at the start (a directory in its
@@ -256,13 +262,7 @@ TEST_F(ConfigTransferTest, ATricklingClientDoesNotHoldTheService)
     EXPECT_EQ(trickling.word(), 1u);
     EXPECT_TRUE(trickling.closedByPeer());
 
-    EXPECT_EQ(next.word(), 1u);
-    next.sendCommand("readConfig");
-    next.sendWord(0);
-    std::string file;
-    EXPECT_TRUE(next.readFile(&file));
-    EXPECT_EQ(file, configuration(100));
-    EXPECT_EQ(next.word(), 0u);
+    expectGreetedAndServed(next);
     EXPECT_EQ(root.readFile("/kruv/modbusDefault.cfg"), configuration(100));
     EXPECT_EQ(read10(), "100");
     EXPECT_EQ(loads(), before);

@@ -104,6 +104,16 @@ void sendReply(int fd, const Request &q, const Reply &r)
     send(fd, out.data(), out.size(), MSG_NOSIGNAL);
 }
 
+// A "processing" header for `q`; false once the connection is gone.
+bool sendProcessing(int fd, const Request &q)
+{
+    QlpV2Header h = {};
+    h.CommandID = q.header.CommandID;
+    h.sequenceID = q.header.sequenceID;
+    h.status = E_QLP_STATUS_PROCESSING;
+    return send(fd, &h, sizeof h, MSG_NOSIGNAL) == sizeof h;
+}
+
 class QlpMessageTest : public ::testing::Test
 {
   protected:
@@ -212,11 +222,7 @@ TEST_F(QlpMessageTest, EndlessProcessingIsBounded)
     script([](int fd) {
         Request q = readRequest(fd);
         for (;;) {
-            QlpV2Header h = {};
-            h.CommandID = q.header.CommandID;
-            h.sequenceID = q.header.sequenceID;
-            h.status = E_QLP_STATUS_PROCESSING;
-            if (send(fd, &h, sizeof h, MSG_NOSIGNAL) != sizeof h)
+            if (!sendProcessing(fd, q))
                 return;
         }
     });
@@ -266,11 +272,7 @@ TEST_F(QlpMessageTest, ProcessingRunsAreBoundedByCountAndTime)
                 if (!consumed())
                     return;
                 FakeClockAdvance(c.gapMs * 1000000);
-                QlpV2Header h = {};
-                h.CommandID = q.header.CommandID;
-                h.sequenceID = q.header.sequenceID;
-                h.status = E_QLP_STATUS_PROCESSING;
-                if (send(fd, &h, sizeof h, MSG_NOSIGNAL) != sizeof h)
+                if (!sendProcessing(fd, q))
                     return;
                 sent++;
             }
